@@ -1,0 +1,97 @@
+// The object model shared by the three classes the module hands out.
+//
+//   class Thing final : public RefCounted<IThing, Thing> {
+//     friend RefCounted;          // the destroying slot runs ~Thing
+//     Thing(...) { ObjectLockGuard hold(lock); ...; AddRef(); }
+//     ~Thing() { ObjectLockGuard hold(lock); ...give back what it holds... }
+//   };
+//
+// Two rules: every object is made in a block from ModuleAllocate (CreateObject
+// does that) and leaves its constructor with the one reference its own AddRef
+// took; the count changes only under `lock`.
+//
+// The destroying slot stands directly behind the interface's own slots. It
+// replaces a C++ virtual destructor, which GCC would give two slots.
+#pragma once
+
+#include <cstdint>
+#include <new>
+#include <utility>
+
+#include "base/object_lock.h"
+#include "interfaces/host_unknown.h"
+#include "module/module_state.h"
+
+namespace brisa {
+
+template <class Interface, class Derived>
+class RefCounted : public Interface {
+ public:
+  Result QueryInterface(const Guid* id, void** object) override {
+    if (!id || !object) {
+      if (object) *object = nullptr;
+      return ResultInvalidPointer;
+    }
+    if (SameGuid(*id, Interface::kInterfaceId) || SameGuid(*id, IHostUnknown::kInterfaceId)) {
+      *object = static_cast<Interface*>(this);
+      this->AddRef();
+      return ResultOk;
+    }
+    *object = nullptr;
+    static_cast<Derived*>(this)->OnUnknownInterface();
+    return ResultNoInterface;
+  }
+
+  std::uint32_t AddRef() override {
+    ObjectLockGuard hold(lock);
+    return ++refCount;
+  }
+
+  std::uint32_t Release() override {
+    std::uint32_t count;
+    {
+      ObjectLockGuard hold(lock);
+      count = --refCount;
+    }
+    if (count == 0) this->DestroyingDestructor(1);
+    return count;
+  }
+
+  // Runs the destructor; with bit 0 of `flags` set also gives the block back.
+  // Answers the object's address.
+  virtual void* DestroyingDestructor(std::uint32_t flags) {
+    Derived* self = static_cast<Derived*>(this);
+    self->~Derived();
+    if (flags & 1) ModuleFree(self);
+    return self;
+  }
+
+ protected:
+  RefCounted() = default;
+  ~RefCounted() = default;
+  RefCounted(const RefCounted&) = delete;
+  RefCounted& operator=(const RefCounted&) = delete;
+
+  // Called when QueryInterface answers ResultNoInterface; a class that reports
+  // failures hides it.
+  void OnUnknownInterface() {}
+
+  std::uint32_t refCount = 0;
+  ObjectLock lock;
+};
+
+// Makes a T in a block from ModuleAllocate. Null when no block is had; an
+// exception from the constructor gives the block back and passes on.
+template <class T, class... Args>
+T* CreateObject(Args&&... args) {
+  void* block = ModuleAllocate(sizeof(T));
+  if (!block) return nullptr;
+  try {
+    return new (block) T(std::forward<Args>(args)...);
+  } catch (...) {
+    ModuleFree(block);
+    throw;
+  }
+}
+
+}  // namespace brisa

@@ -1,0 +1,346 @@
+#include "binimage/binimage.h"
+
+#include <algorithm>
+#include <fstream>
+#include <iterator>
+
+namespace binimage {
+
+namespace {
+
+// Bounds-checked little-endian reads over the file. A failed read sets `ok`
+// to false and answers 0, so a parser can read a whole structure and test
+// once.
+class Reader {
+ public:
+  explicit Reader(const Bytes& bytes) : bytes_(bytes) {}
+
+  bool Has(std::uint64_t offset, std::uint64_t size) const {
+    return offset <= bytes_.size() && size <= bytes_.size() - offset;
+  }
+
+  template <class T>
+  T Read(std::uint64_t offset) {
+    if (!Has(offset, sizeof(T))) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t value = 0;
+    for (std::size_t i = 0; i < sizeof(T); ++i) {
+      value |= static_cast<std::uint64_t>(bytes_[offset + i]) << (8 * i);
+    }
+    return static_cast<T>(value);
+  }
+
+  // A NUL-terminated string starting at `offset`, at most `limit` bytes.
+  std::string String(std::uint64_t offset, std::size_t limit = 4096) {
+    std::string s;
+    for (std::uint64_t i = offset;; ++i) {
+      if (i >= bytes_.size() || s.size() >= limit) {
+        ok = false;
+        return {};
+      }
+      if (bytes_[i] == 0) return s;
+      s.push_back(static_cast<char>(bytes_[i]));
+    }
+  }
+
+  Bytes Slice(std::uint64_t offset, std::uint64_t size) {
+    if (!Has(offset, size)) {
+      ok = false;
+      return {};
+    }
+    return Bytes(bytes_.begin() + static_cast<std::ptrdiff_t>(offset),
+                 bytes_.begin() + static_cast<std::ptrdiff_t>(offset + size));
+  }
+
+  bool ok = true;
+
+ private:
+  const Bytes& bytes_;
+};
+
+template <class T>
+std::optional<T> Fail(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+  return std::nullopt;
+}
+
+// ---------------------------------------------------------------------------
+// PE
+
+struct PeSection {
+  std::uint32_t virtualAddress;
+  std::uint32_t virtualSize;
+  std::uint32_t rawOffset;
+  std::uint32_t rawSize;
+};
+
+class PeParser {
+ public:
+  PeParser(const Bytes& file) : r(file) {}
+
+  // File offset of an RVA, or nullopt when no section holds it.
+  std::optional<std::uint64_t> Offset(std::uint32_t rva) const {
+    for (const PeSection& s : sections) {
+      const std::uint32_t extent = std::max(s.virtualSize, s.rawSize);
+      if (rva >= s.virtualAddress && rva - s.virtualAddress < extent &&
+          rva - s.virtualAddress < s.rawSize) {
+        return static_cast<std::uint64_t>(s.rawOffset) + (rva - s.virtualAddress);
+      }
+    }
+    return std::nullopt;
+  }
+
+  std::string StringAt(std::uint32_t rva) {
+    auto off = Offset(rva);
+    if (!off) {
+      r.ok = false;
+      return {};
+    }
+    return r.String(*off);
+  }
+
+  Reader r;
+  std::vector<PeSection> sections;
+};
+
+// Walks the three levels of the resource directory: type, id, language.
+void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
+  Reader& r = p.r;
+  auto entries = [&](std::uint64_t dir, auto&& visit) {
+    const std::uint32_t named = r.Read<std::uint16_t>(dir + 12);
+    const std::uint32_t numbered = r.Read<std::uint16_t>(dir + 14);
+    if (!r.ok || named + numbered > 4096) {
+      r.ok = false;
+      return;
+    }
+    for (std::uint32_t i = 0; i < named + numbered && r.ok; ++i) {
+      const std::uint64_t entry = dir + 16 + 8ull * i;
+      visit(r.Read<std::uint32_t>(entry), r.Read<std::uint32_t>(entry + 4));
+    }
+  };
+  auto nameOf = [&](std::uint32_t nameField) -> std::string {
+    if (!(nameField & 0x80000000u)) return "#" + std::to_string(nameField);
+    const std::uint64_t at = base + (nameField & 0x7FFFFFFFu);
+    const std::uint32_t length = r.Read<std::uint16_t>(at);
+    std::string name;
+    for (std::uint32_t i = 0; i < length && r.ok; ++i) {
+      const std::uint16_t unit = r.Read<std::uint16_t>(at + 2 + 2ull * i);
+      name.push_back(unit < 0x80 ? static_cast<char>(unit) : '?');
+    }
+    return name;
+  };
+  const auto isDir = [](std::uint32_t v) { return (v & 0x80000000u) != 0; };
+  const auto dirAt = [&](std::uint32_t v) { return base + (v & 0x7FFFFFFFu); };
+
+  entries(base, [&](std::uint32_t typeName, std::uint32_t typeTarget) {
+    if (!isDir(typeTarget)) return;
+    const std::string type = nameOf(typeName);
+    entries(dirAt(typeTarget), [&](std::uint32_t idName, std::uint32_t idTarget) {
+      if ((idName & 0x80000000u) || !isDir(idTarget)) return;
+      entries(dirAt(idTarget), [&](std::uint32_t language, std::uint32_t dataEntry) {
+        if (isDir(dataEntry)) return;
+        const std::uint64_t at = base + dataEntry;
+        const std::uint32_t dataRva = r.Read<std::uint32_t>(at);
+        const std::uint32_t size = r.Read<std::uint32_t>(at + 4);
+        auto off = p.Offset(dataRva);
+        if (!r.ok || !off) {
+          r.ok = false;
+          return;
+        }
+        image.resources.push_back({type, idName, language, r.Slice(*off, size)});
+      });
+    });
+  });
+}
+
+}  // namespace
+
+std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return Fail<Bytes>(error, "cannot open " + path.string());
+  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  if (in.bad()) return Fail<Bytes>(error, "cannot read " + path.string());
+  return bytes;
+}
+
+std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
+  PeParser p(file);
+  Reader& r = p.r;
+  if (r.Read<std::uint16_t>(0) != 0x5A4D) return Fail<PeImage>(error, "no MZ header");
+  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
+  if (!r.ok || r.Read<std::uint32_t>(pe) != 0x00004550) return Fail<PeImage>(error, "no PE signature");
+
+  PeImage image;
+  const std::uint64_t coff = pe + 4ull;
+  image.machine = r.Read<std::uint16_t>(coff);
+  const std::uint32_t sectionCount = r.Read<std::uint16_t>(coff + 2);
+  const std::uint32_t optionalSize = r.Read<std::uint16_t>(coff + 16);
+  image.isDll = (r.Read<std::uint16_t>(coff + 18) & 0x2000) != 0;
+  const std::uint64_t opt = coff + 20;
+  const std::uint16_t magic = r.Read<std::uint16_t>(opt);
+  if (!r.ok || (magic != 0x10B && magic != 0x20B)) return Fail<PeImage>(error, "no PE optional header");
+  image.isPe32Plus = magic == 0x20B;
+  const std::uint64_t dirCountAt = opt + (image.isPe32Plus ? 108 : 92);
+  const std::uint32_t dirCount = r.Read<std::uint32_t>(dirCountAt);
+  auto directory = [&](std::uint32_t index, std::uint32_t* size) -> std::uint32_t {
+    if (index >= dirCount) return *size = 0;
+    *size = r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index + 4);
+    return r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index);
+  };
+
+  const std::uint64_t sectionTable = opt + optionalSize;
+  for (std::uint32_t i = 0; i < sectionCount && r.ok; ++i) {
+    const std::uint64_t s = sectionTable + 40ull * i;
+    p.sections.push_back({r.Read<std::uint32_t>(s + 12), r.Read<std::uint32_t>(s + 8),
+                          r.Read<std::uint32_t>(s + 20), r.Read<std::uint32_t>(s + 16)});
+  }
+  if (!r.ok) return Fail<PeImage>(error, "truncated PE headers");
+
+  std::uint32_t size = 0;
+  if (const std::uint32_t rva = directory(0, &size); rva && size) {
+    auto dir = p.Offset(rva);
+    if (!dir) return Fail<PeImage>(error, "export directory outside the sections");
+    const std::uint32_t ordinalBase = r.Read<std::uint32_t>(*dir + 16);
+    const std::uint32_t functionCount = r.Read<std::uint32_t>(*dir + 20);
+    const std::uint32_t nameCount = r.Read<std::uint32_t>(*dir + 24);
+    const std::uint32_t functions = r.Read<std::uint32_t>(*dir + 28);
+    const std::uint32_t names = r.Read<std::uint32_t>(*dir + 32);
+    const std::uint32_t nameOrdinals = r.Read<std::uint32_t>(*dir + 36);
+    if (!r.ok || functionCount > 65536 || nameCount > functionCount) {
+      return Fail<PeImage>(error, "bad export directory");
+    }
+    std::vector<bool> named(functionCount, false);
+    auto namesAt = p.Offset(names);
+    auto ordinalsAt = p.Offset(nameOrdinals);
+    for (std::uint32_t i = 0; i < nameCount && r.ok; ++i) {
+      if (!namesAt || !ordinalsAt) {
+        r.ok = false;
+        break;
+      }
+      const std::uint32_t index = r.Read<std::uint16_t>(*ordinalsAt + 2ull * i);
+      if (index >= functionCount) {
+        r.ok = false;
+        break;
+      }
+      named[index] = true;
+      image.exports.push_back({p.StringAt(r.Read<std::uint32_t>(*namesAt + 4ull * i)), ordinalBase + index});
+    }
+    auto functionsAt = p.Offset(functions);
+    for (std::uint32_t i = 0; i < functionCount && r.ok && functionsAt; ++i) {
+      if (!named[i] && r.Read<std::uint32_t>(*functionsAt + 4ull * i) != 0) {
+        image.exports.push_back({"", ordinalBase + i});
+      }
+    }
+    if (!r.ok) return Fail<PeImage>(error, "bad export directory");
+  }
+
+  auto readDllNames = [&](std::uint32_t index, std::uint32_t entrySize, std::uint32_t nameField,
+                          std::vector<std::string>& out) {
+    std::uint32_t dirSize = 0;
+    const std::uint32_t rva = directory(index, &dirSize);
+    if (!rva || !dirSize) return true;
+    auto at = p.Offset(rva);
+    if (!at) return false;
+    for (std::uint32_t i = 0; i < 4096; ++i) {
+      const std::uint64_t entry = *at + static_cast<std::uint64_t>(entrySize) * i;
+      const std::uint32_t name = r.Read<std::uint32_t>(entry + nameField);
+      if (!r.ok) return false;
+      if (name == 0) return true;
+      out.push_back(p.StringAt(name));
+      if (!r.ok) return false;
+    }
+    return false;
+  };
+  if (!readDllNames(1, 20, 12, image.imports)) return Fail<PeImage>(error, "bad import directory");
+  if (!readDllNames(13, 32, 4, image.delayImports)) return Fail<PeImage>(error, "bad delay-import directory");
+
+  if (const std::uint32_t rva = directory(2, &size); rva && size) {
+    auto base = p.Offset(rva);
+    if (!base) return Fail<PeImage>(error, "resource directory outside the sections");
+    ReadResources(p, *base, image);
+    if (!r.ok) return Fail<PeImage>(error, "bad resource directory");
+  }
+  return image;
+}
+
+// ---------------------------------------------------------------------------
+// ELF
+
+const ElfSection* ElfImage::FindSection(const std::string& name) const {
+  for (const ElfSection& s : sections) {
+    if (s.name == name) return &s;
+  }
+  return nullptr;
+}
+
+std::optional<ElfImage> ReadElf(const Bytes& file, std::string* error) {
+  Reader r(file);
+  if (r.Read<std::uint32_t>(0) != 0x464C457F) return Fail<ElfImage>(error, "no ELF header");
+  if (r.Read<std::uint8_t>(4) != 2 || r.Read<std::uint8_t>(5) != 1) {
+    return Fail<ElfImage>(error, "not a 64-bit little-endian ELF file");
+  }
+  ElfImage image;
+  image.type = r.Read<std::uint16_t>(16);
+  image.machine = r.Read<std::uint16_t>(18);
+  const std::uint64_t shoff = r.Read<std::uint64_t>(0x28);
+  const std::uint32_t shentsize = r.Read<std::uint16_t>(0x3A);
+  const std::uint32_t shnum = r.Read<std::uint16_t>(0x3C);
+  const std::uint32_t shstrndx = r.Read<std::uint16_t>(0x3E);
+  if (!r.ok || (shnum && shentsize < 64) || (shnum && shstrndx >= shnum) ||
+      !r.Has(shoff, static_cast<std::uint64_t>(shentsize) * shnum)) {
+    return Fail<ElfImage>(error, "bad ELF section table");
+  }
+
+  struct Header {
+    std::uint32_t name, type, link;
+    std::uint64_t offset, size, entsize;
+  };
+  std::vector<Header> headers;
+  for (std::uint32_t i = 0; i < shnum; ++i) {
+    const std::uint64_t h = shoff + static_cast<std::uint64_t>(shentsize) * i;
+    headers.push_back({r.Read<std::uint32_t>(h), r.Read<std::uint32_t>(h + 4), r.Read<std::uint32_t>(h + 40),
+                       r.Read<std::uint64_t>(h + 24), r.Read<std::uint64_t>(h + 32),
+                       r.Read<std::uint64_t>(h + 56)});
+  }
+  constexpr std::uint32_t kNoBits = 8, kDynSym = 11, kDynamic = 6;
+  auto stringIn = [&](std::uint32_t section, std::uint64_t offset) -> std::string {
+    if (section >= headers.size() || offset >= headers[section].size) {
+      r.ok = false;
+      return {};
+    }
+    return r.String(headers[section].offset + offset);
+  };
+
+  for (std::uint32_t i = 0; i < shnum && r.ok; ++i) {
+    const Header& h = headers[i];
+    ElfSection section{stringIn(shstrndx, h.name), h.type, {}};
+    if (h.type != kNoBits && i != 0) section.data = r.Slice(h.offset, h.size);
+    image.sections.push_back(std::move(section));
+
+    if (h.type == kDynSym && h.entsize >= 24) {
+      for (std::uint64_t s = 1; s < h.size / h.entsize && r.ok; ++s) {
+        const std::uint64_t sym = h.offset + s * h.entsize;
+        const std::uint32_t name = r.Read<std::uint32_t>(sym);
+        const std::uint8_t bind = r.Read<std::uint8_t>(sym + 4) >> 4;
+        const std::uint8_t visibility = r.Read<std::uint8_t>(sym + 5) & 3;
+        const std::uint16_t shndx = r.Read<std::uint16_t>(sym + 6);
+        if (shndx == 0 || (visibility != 0 && visibility != 3)) continue;
+        if (bind == 1 || bind == 2) image.exports.push_back(stringIn(h.link, name));
+        if (bind == 10) image.uniqueSymbols.push_back(stringIn(h.link, name));
+      }
+    }
+    if (h.type == kDynamic) {
+      for (std::uint64_t at = h.offset; at + 16 <= h.offset + h.size && r.ok; at += 16) {
+        const std::uint64_t tag = r.Read<std::uint64_t>(at);
+        if (tag == 0) break;
+        if (tag == 1) image.needed.push_back(stringIn(h.link, r.Read<std::uint64_t>(at + 8)));
+      }
+    }
+  }
+  if (!r.ok) return Fail<ElfImage>(error, "truncated or malformed ELF file");
+  return image;
+}
+
+}  // namespace binimage

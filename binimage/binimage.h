@@ -1,0 +1,63 @@
+// Readers for the two module file formats, PE32 (Windows) and ELF64 (Linux),
+// straight from the file's bytes: nothing of the module runs. Every offset is
+// checked, so a truncated or hostile file yields an error, never a crash.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace binimage {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// The whole file; nullopt with `error` set when it cannot be read.
+std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error);
+
+struct PeExport {
+  std::string name;  // empty for an export by ordinal only
+  std::uint32_t ordinal = 0;
+};
+
+struct PeResource {
+  std::string type;  // a name, or "#<number>" for a numbered type
+  std::uint32_t id = 0;
+  std::uint32_t language = 0;
+  Bytes data;
+};
+
+struct PeImage {
+  std::uint16_t machine = 0;  // 0x14C for i386
+  bool isDll = false;
+  bool isPe32Plus = false;
+  std::vector<PeExport> exports;
+  std::vector<std::string> imports;       // DLL names of the import table
+  std::vector<std::string> delayImports;  // DLL names of the delay-load table
+  std::vector<PeResource> resources;      // named ids are not collected
+};
+
+std::optional<PeImage> ReadPe(const Bytes& file, std::string* error);
+
+struct ElfSection {
+  std::string name;
+  std::uint32_t type = 0;
+  Bytes data;  // empty for SHT_NOBITS
+};
+
+struct ElfImage {
+  std::uint16_t machine = 0;  // 62 for x86-64
+  std::uint16_t type = 0;     // 3 for a shared object
+  std::vector<std::string> exports;        // defined dynamic symbols of global or weak binding
+  std::vector<std::string> uniqueSymbols;  // of GNU unique binding, which pin a module in memory
+  std::vector<std::string> needed;         // DT_NEEDED entries
+  std::vector<ElfSection> sections;
+
+  const ElfSection* FindSection(const std::string& name) const;
+};
+
+// 64-bit little-endian files only.
+std::optional<ElfImage> ReadElf(const Bytes& file, std::string* error);
+
+}  // namespace binimage

@@ -1,0 +1,207 @@
+// The development host: a small, real implementation of the host side of the
+// binary contract, for tests and tools. It hands out the four services, counts
+// every reference, acquisition and block, and records every call, so that a
+// caller can check that everything the module took was given back.
+//
+//   devhost::DevHost host;
+//   host.settings().folder = u"/opt/plugins/";
+//   ICodecIterator* it = nullptr;
+//   entry(&it, host.provider(), host.hostContext());
+//   ...
+//   EXPECT_TRUE(host.AllGivenBack());
+//
+// The suites are plain function tables without an object, so they reach the
+// one active DevHost; at most one exists at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "host/host_objects.h"
+
+namespace devhost {
+
+using brisa::Opaque;
+using brisa::Result;
+
+// What the development host answers for a refused service or a text that is
+// not in a string table.
+inline constexpr Result kHostFailure = 0x80004005;
+
+// The memory suite's state: every live block with its size, counters, guard
+// bytes behind each block, and allocation failures on request.
+class MemoryService {
+ public:
+  struct Stats {
+    std::uint64_t allocations = 0;        // Allocate calls, failed ones included
+    std::uint64_t failedAllocations = 0;  // answered null
+    std::uint64_t frees = 0;
+    std::uint64_t liveBlocks = 0;
+    std::uint64_t liveBytes = 0;
+    std::uint64_t peakBytes = 0;
+    std::uint64_t guardViolations = 0;  // blocks whose guard bytes were overwritten
+    std::uint64_t unknownFrees = 0;     // Free of a block not handed out (or freed twice)
+    std::uint64_t nonZeroFlags = 0;     // Allocate with flags other than 0
+  };
+
+  static constexpr std::size_t kGuardSize = 16;
+  static constexpr std::uint8_t kGuardByte = 0xFD;
+  static constexpr std::uint8_t kFreshByte = 0xCD;  // fills a new block: it is not cleared
+
+  ~MemoryService();
+
+  // Allocation numbers count from 1 since the last ResetFailures.
+  void FailNth(std::uint64_t n);   // only the nth allocation answers null
+  void FailFrom(std::uint64_t n);  // every allocation from the nth on answers null
+  void ResetFailures();
+
+  void* Allocate(std::uint32_t size, std::uint32_t flags);
+  void Free(void* block);
+
+  Stats stats() const;
+  // Checks the guard bytes of every live block; answers how many are broken.
+  std::uint64_t CheckLiveGuards() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::unordered_map<void*, std::uint32_t> live_;
+  Stats stats_;
+  std::uint64_t sequence_ = 0;
+  std::uint64_t failNth_ = 0;
+  std::uint64_t failFrom_ = 0;
+};
+
+struct ErrorReport {
+  Result code;
+  std::uint32_t severity;
+  std::u16string source;
+  Opaque reserved;
+};
+
+struct OpenedTable {
+  std::string tableName;
+  std::uint32_t resourceId;
+  const char* const* defaults;
+  std::string path;
+};
+
+struct HostSettings {
+  std::u16string folder;      // handed out by GetFolderPath, as it stands
+  std::uint32_t language = 0; // handed out by GetLanguage
+  // Services that AcquireService refuses, with the code it then answers; the
+  // slot is left as it was.
+  std::map<std::string, Result> refusedServices;
+  // OpenStringTable answers null.
+  bool refuseStringTables = false;
+  // String ids for which GetString answers null.
+  std::set<std::uint32_t> nullStrings;
+};
+
+class DevStringTable;
+
+class DevHost {
+ public:
+  DevHost();
+  ~DevHost();
+  DevHost(const DevHost&) = delete;
+  DevHost& operator=(const DevHost&) = delete;
+
+  static DevHost* Active();
+
+  brisa::HostServiceProvider* provider();
+  brisa::HostContext* hostContext();
+  HostSettings& settings() { return settings_; }
+  MemoryService& memory() { return memory_; }
+
+  // Called first on every host call with the call's name (as in calls());
+  // it may throw, to see what the module does when the host raises.
+  std::function<void(const std::string& call)> beforeCall;
+
+  // --- What happened -------------------------------------------------------
+  // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
+  // "StringTable.GetString(3)" and so on.
+  std::vector<std::string> calls() const;
+  void ClearCalls();
+  // Turns the call record off (counters stay); for benchmarks.
+  void RecordCalls(bool on);
+  std::uint64_t callCount() const;
+
+  std::uint32_t acquisitions(const std::string& service) const;
+  std::uint32_t releases(const std::string& service) const;
+  // References that others hold on the host's objects, beyond the host's own.
+  std::uint32_t providerReferences() const;
+  std::uint32_t hostContextReferences() const;
+  std::uint32_t errorManagerReferences() const;
+  std::vector<ErrorReport> reports() const;
+  std::vector<OpenedTable> openedTables() const;
+  // String tables handed out and not yet released to 0.
+  std::size_t liveStringTables() const;
+
+  // Everything taken was given back: no live block, no broken guard, no bad
+  // free, no reference on the provider, host context, error manager or a
+  // string table, and every service acquisition matched by a release (the
+  // error manager is given back with its Release, not ReleaseService).
+  bool AllGivenBack(std::string* why = nullptr) const;
+
+  // Problems found in the string files opened so far, one line each, naming
+  // the file and line.
+  std::vector<std::string> stringFileDiagnostics() const;
+  // Calls or arguments that break the contract (a reserved argument that is
+  // not 0, a service given back the wrong way); empty for a well-behaved module.
+  std::vector<std::string> contractViolations() const;
+
+  // --- Used by the host's objects -------------------------------------------
+  // Counts one host call; `describe` makes its name, only when it is recorded
+  // or beforeCall wants it.
+  template <class Describe>
+  void Enter(Describe&& describe) {
+    bool record;
+    {
+      std::lock_guard<std::mutex> hold(mutex_);
+      ++callCount_;
+      record = recordCalls_;
+    }
+    if (!record && !beforeCall) return;
+    std::string call = describe();
+    if (record) {
+      std::lock_guard<std::mutex> hold(mutex_);
+      calls_.push_back(call);
+    }
+    if (beforeCall) beforeCall(call);
+  }
+  void Violation(std::string what);
+  void CountAcquisition(const std::string& service);
+  void CountRelease(const std::string& service);
+  void AddReport(ErrorReport report);
+  brisa::StringTable* OpenStringTable(const char* tableName, std::uint32_t resourceId,
+                                      const char* const* defaults, const char* path);
+  void TableClosed(DevStringTable* table);
+
+ private:
+  struct Objects;
+
+  HostSettings settings_;
+  MemoryService memory_;
+  std::unique_ptr<Objects> objects_;
+
+  mutable std::mutex mutex_;
+  bool recordCalls_ = true;
+  std::uint64_t callCount_ = 0;
+  std::vector<std::string> calls_;
+  std::map<std::string, std::uint32_t> acquisitions_;
+  std::map<std::string, std::uint32_t> releases_;
+  std::vector<ErrorReport> reports_;
+  std::vector<std::string> violations_;
+  std::vector<std::string> diagnostics_;
+  std::vector<OpenedTable> openedTables_;
+  std::set<DevStringTable*> liveTables_;
+};
+
+}  // namespace devhost

@@ -1,0 +1,45 @@
+// Loads a module the way the host does (LoadLibraryW / dlopen) and finds its
+// entry point; unloading runs the module's unload handling.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "host/host_objects.h"
+#include "interfaces/codec_iterator.h"
+
+namespace devhost {
+
+using QGetCodecIteratorFunction = brisa::Result(QCA_CDECL*)(brisa::ICodecIterator** out,
+                                                            brisa::HostServiceProvider* provider,
+                                                            brisa::HostContext* hostContext);
+
+inline constexpr const char* kEntryPointName = "QGetCodecIterator";
+
+class LoadedModule {
+ public:
+  // Null with `error` set when the file cannot be loaded or has no entry point.
+  static std::unique_ptr<LoadedModule> Load(const std::filesystem::path& path, std::string* error);
+  ~LoadedModule();  // unloads, when Unload has not
+
+  LoadedModule(const LoadedModule&) = delete;
+  LoadedModule& operator=(const LoadedModule&) = delete;
+
+  QGetCodecIteratorFunction entry() const { return entry_; }
+  void Unload();
+
+ private:
+  LoadedModule(void* handle, QGetCodecIteratorFunction entry) : handle_(handle), entry_(entry) {}
+
+  void* handle_;
+  QGetCodecIteratorFunction entry_;
+};
+
+// The folder of the running program, with a trailing separator.
+std::filesystem::path ProgramFolder();
+
+// The folder as the host hands it to a module: wide text ending in a separator.
+std::u16string HostFolderText(const std::filesystem::path& folder);
+
+}  // namespace devhost

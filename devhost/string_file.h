@@ -1,0 +1,42 @@
+// The development host's localized string files.
+//
+// A string file is UTF-8 text, one string per line: the decimal string id, a
+// tab, the text. Blank lines and lines starting with '#' are skipped; a
+// leading byte-order mark and CRLF line ends are accepted. A file that holds a
+// NUL byte or is not UTF-8 (the module itself, for instance) is no string
+// file: the table then serves its defaults.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace devhost {
+
+// Index = string id; nullopt where the table has no text.
+using StringTexts = std::vector<std::optional<std::string>>;
+
+struct LoadedTexts {
+  StringTexts texts;  // in the system's narrow (ANSI) encoding
+  std::vector<std::string> diagnostics;
+};
+
+// The defaults (entries up to the all-ones terminator), overlaid with the
+// texts of the string file at `path` when there is one. Malformed lines are
+// skipped with a diagnostic naming the file and line. A text that the narrow
+// encoding cannot hold, or that another id already has, keeps its default,
+// so that every text leads back to one id.
+LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path);
+
+// Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
+// the rest. `name` is used in the diagnostics.
+struct ParsedLine {
+  std::uint32_t id;
+  std::string text;  // UTF-8
+  std::size_t line;
+};
+std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::string& name,
+                                        std::vector<std::string>& diagnostics);
+
+}  // namespace devhost

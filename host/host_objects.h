@@ -1,0 +1,105 @@
+// What the host gives the module: its objects (virtual operations at fixed
+// slots) and its suites (plain function tables reached through AcquireService).
+// Only the slots the module calls have meaning here; the others keep the
+// numbering and belong to the host.
+#pragma once
+
+#include <cstdint>
+
+#include "host/abi.h"
+#include "host/guid.h"
+#include "host/result.h"
+
+namespace brisa {
+
+// Service names passed to AcquireService and ReleaseService.
+inline constexpr const char* kMemoryServiceName = "Qalm Memory Service";
+inline constexpr const char* kHostServiceName = "Qalm Host Service";
+inline constexpr const char* kStringResourceServiceName = "Qalm String Resource Service";
+inline constexpr const char* kErrorManagerServiceName = "Qalm Error Manager Service";
+
+// Slots 0 to 2 of every host object.
+class HostObject {
+ public:
+  /* 0 */ virtual Result QueryInterface(const Guid* id, void** object) = 0;
+  /* 1 */ virtual std::uint32_t AddRef() = 0;
+  /* 2 */ virtual std::uint32_t Release() = 0;
+
+ protected:
+  ~HostObject() = default;
+};
+
+class HostServiceProvider : public HostObject {
+ public:
+  // Writes the service (a suite's table, or an object with one reference for
+  // the caller) into *slot. `reserved` is always 0.
+  /* 3 */ virtual Result AcquireService(const char* name, std::uint32_t reserved, void** slot) = 0;
+  // Gives a service back; the caller clears its own slot afterwards.
+  /* 4 */ virtual Result ReleaseService(const char* name, std::uint32_t reserved, void** slot) = 0;
+
+ protected:
+  ~HostServiceProvider() = default;
+};
+
+// "Qalm Memory Service".
+struct MemorySuite {
+  // A block of `size` bytes, or null. `flags` is always 0.
+  /* 0 */ void*(QCA_CDECL* Allocate)(std::uint32_t size, std::uint32_t flags);
+  /* 1 */ void(QCA_CDECL* Free)(void* block);
+};
+
+// "Qalm Host Service".
+struct HostInfoSuite {
+  /* 0-4 */ void* hostSlots0to4[5];
+  // Null buffer: writes the folder path's length in wide characters. A buffer
+  // with room for length + 1: writes the NUL-terminated path, which ends in a
+  // separator.
+  /* 5 */ Result(QCA_CDECL* GetFolderPath)(char16_t* buffer, std::uint32_t* length);
+  /* 6-8 */ void* hostSlots6to8[3];
+  // Writes the user's language: 1 German, 2 Spanish, 3 French, 4 Japanese,
+  // 5 Italian, anything else English. `other` is written too but not used.
+  /* 9 */ Result(QCA_CDECL* GetLanguage)(std::uint32_t* language, std::uint32_t* other);
+};
+
+// One string table handed out by OpenStringTable; texts are narrow, in the
+// system's ANSI code page, owned by the table and valid while it lives.
+class StringTable {
+ public:
+  // Code 0 and the id when `text` is in the table.
+  /* 0 */ virtual Result FindStringId(const char* text, std::uint32_t* id) = 0;
+  /* 1 */ virtual const char* GetString(std::uint32_t id) = 0;
+  /* 2 */ virtual std::uint32_t RetainTable() = 0;
+  /* 3 */ virtual std::uint32_t ReleaseTable() = 0;
+
+ protected:
+  ~StringTable() = default;
+};
+
+// "Qalm String Resource Service".
+struct StringResourceSuite {
+  // A table with one reference for the caller. `defaults` is an array of
+  // pointer-sized entries ended by an entry with all bits set: the default
+  // text of string id i is entry i. `path` names the localized string file.
+  /* 0 */ StringTable*(QCA_CDECL* OpenStringTable)(const char* tableName, std::uint32_t resourceId,
+                                                   const char* const* defaults, const char* path);
+};
+
+// "Qalm Error Manager Service": an object, given back with its own Release.
+class ErrorManager : public HostObject {
+ public:
+  /* 3 */ virtual Result Operation3(Opaque value) = 0;
+  // `source` is wide text; `reserved` is always 0.
+  /* 4 */ virtual Result ReportError(Result code, std::uint32_t severity, const char16_t* source,
+                                     Opaque reserved) = 0;
+
+ protected:
+  ~ErrorManager() = default;
+};
+
+// Opaque to the module, which only keeps references on it.
+class HostContext : public HostObject {
+ protected:
+  ~HostContext() = default;
+};
+
+}  // namespace brisa

@@ -1,0 +1,32 @@
+// IHostUnknown: slots 0 to 2 of every interface the module hands out.
+//
+// Rules for callers: every pointer an operation hands out carries one
+// reference that the caller gives back with Release; an object must not be
+// used after the Release that returned 0.
+#pragma once
+
+#include <cstdint>
+
+#include "host/guid.h"
+#include "host/result.h"
+
+namespace brisa {
+
+class IHostUnknown {
+ public:
+  static constexpr Guid kInterfaceId{
+      0x32849172, 0x11D6, 0x4014, {0x9F, 0x64, 0xDA, 0xD7, 0x74, 0x9C, 0x18, 0x1D}};
+
+  // Own id or this id: writes the object, adds a reference, ResultOk. Any
+  // other id: writes null, ResultNoInterface. Null id or object:
+  // ResultInvalidPointer (null written through `object` when given).
+  /* 0 */ virtual Result QueryInterface(const Guid* id, void** object) = 0;
+  // Both answer the new count.
+  /* 1 */ virtual std::uint32_t AddRef() = 0;
+  /* 2 */ virtual std::uint32_t Release() = 0;
+
+ protected:
+  ~IHostUnknown() = default;
+};
+
+}  // namespace brisa

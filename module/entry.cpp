@@ -1,0 +1,33 @@
+#include "module/entry.h"
+
+#include "codec/codec_iterator.h"
+#include "module/module_state.h"
+
+using namespace brisa;
+
+extern "C" QCA_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out,
+                                                        HostServiceProvider* provider,
+                                                        HostContext* hostContext) {
+  if (!out) return ResultInvalidPointer;
+
+  if (provider && !ModuleMemorySuite) {
+    // A provider kept by an earlier call whose suite the host refused is
+    // replaced, not referenced twice.
+    if (ModuleProvider) {
+      ModuleProvider->Release();
+      ModuleProvider = nullptr;
+    }
+    provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
+    ModuleProvider = provider;
+    provider->AddRef();
+  }
+
+  try {
+    CodecIterator* iterator = CreateObject<CodecIterator>(provider, hostContext);
+    if (!iterator) return ResultFailure;
+    *out = iterator;
+    return ResultOk;
+  } catch (...) {
+    return ResultFailure;
+  }
+}

@@ -1,0 +1,113 @@
+// Binding the module to the host, and unloading it, through the loaded module.
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+using testing_support::CountCalls;
+using testing_support::ModuleTest;
+
+ICodecIterator* const kUntouched = reinterpret_cast<ICodecIterator*>(0xDEADBEEF);
+
+const std::string kAcquireMemory = "Provider.AcquireService(Qalm Memory Service)";
+const std::string kReleaseMemory = "Provider.ReleaseService(Qalm Memory Service)";
+
+class EntryTest : public ModuleTest {};
+
+TEST_F(EntryTest, NullOutIsRefusedBeforeAnyHostCall) {
+  EXPECT_EQ(entry_(nullptr, host_->provider(), host_->hostContext()), ResultInvalidPointer);
+  EXPECT_TRUE(host_->calls().empty());
+  EXPECT_EQ(host_->providerReferences(), 0u);
+}
+
+TEST_F(EntryTest, NoProviderWhileUnboundMakesNothingAndCallsNothing) {
+  ICodecIterator* out = kUntouched;
+  EXPECT_EQ(entry_(&out, nullptr, host_->hostContext()), ResultFailure);
+  EXPECT_EQ(out, kUntouched);
+  EXPECT_TRUE(host_->calls().empty());
+}
+
+TEST_F(EntryTest, FirstCallBindsOnceAndEachCallMakesAnIndependentIterator) {
+  ICodecIterator* first = MakeIterator();
+  ICodecIterator* second = MakeIterator();
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(first, second);
+  EXPECT_EQ(CountCalls(*host_, kAcquireMemory), 1u);
+  EXPECT_EQ(host_->acquisitions(kMemoryServiceName), 1u);
+
+  // Each iterator starts with one reference of its own.
+  EXPECT_EQ(first->AddRef(), 2u);
+  EXPECT_EQ(first->Release(), 1u);
+  EXPECT_EQ(second->AddRef(), 2u);
+  EXPECT_EQ(second->Release(), 1u);
+
+  EXPECT_EQ(first->Release(), 0u);
+  EXPECT_EQ(second->Release(), 0u);
+  // The binding keeps one provider reference; the iterators gave theirs back.
+  EXPECT_EQ(host_->providerReferences(), 1u);
+  EXPECT_EQ(host_->hostContextReferences(), 0u);
+  EXPECT_EQ(host_->memory().stats().liveBlocks, 0u);
+}
+
+TEST_F(EntryTest, RefusedMemorySuiteMakesNothingAndIsAskedForAgain) {
+  host_->settings().refusedServices[kMemoryServiceName] = devhost::kHostFailure;
+  ICodecIterator* out = kUntouched;
+  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  EXPECT_EQ(out, kUntouched);
+  EXPECT_EQ(CountCalls(*host_, kAcquireMemory), 2u);
+  // A repeated binding replaces the provider it kept instead of adding to it.
+  EXPECT_EQ(host_->providerReferences(), 1u);
+
+  host_->settings().refusedServices.clear();
+  ICodecIterator* iterator = MakeIterator();
+  ASSERT_NE(iterator, nullptr);
+  EXPECT_EQ(CountCalls(*host_, kAcquireMemory), 3u);
+  EXPECT_EQ(host_->providerReferences(), 2u);  // the binding's and the iterator's
+  iterator->Release();
+  Unload();
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
+TEST_F(EntryTest, NoBlockForTheIteratorMakesNothing) {
+  host_->memory().FailNth(1);
+  ICodecIterator* out = kUntouched;
+  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  EXPECT_EQ(out, kUntouched);
+  EXPECT_EQ(host_->memory().stats().failedAllocations, 1u);
+  EXPECT_EQ(host_->memory().stats().liveBlocks, 0u);
+}
+
+TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
+#endif
+  ICodecIterator* bound = MakeIterator();  // binds first: the binding step is not guarded
+  bound->Release();
+  host_->beforeCall = [](const std::string& call) {
+    if (call == "Provider.AddRef") throw std::runtime_error("host fault");
+  };
+  ICodecIterator* out = kUntouched;
+  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  EXPECT_EQ(out, kUntouched);
+  host_->beforeCall = nullptr;
+  EXPECT_EQ(host_->memory().stats().liveBlocks, 0u);
+  EXPECT_EQ(host_->providerReferences(), 1u);
+}
+
+TEST_F(EntryTest, UnloadWithoutBindingCallsNothing) {
+  Unload();
+  EXPECT_TRUE(host_->calls().empty());
+}
+
+TEST_F(EntryTest, UnloadGivesTheSuiteBackThenDropsTheProvider) {
+  MakeIterator()->Release();
+  host_->ClearCalls();
+  Unload();
+  EXPECT_EQ(host_->calls(), (std::vector<std::string>{kReleaseMemory, "Provider.Release"}));
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
+}  // namespace

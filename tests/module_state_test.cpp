@@ -1,0 +1,46 @@
+// The module-wide memory operations, with the module's code linked in.
+#include <gtest/gtest.h>
+
+#include "devhost/dev_host.h"
+#include "module/entry.h"
+#include "module/module_state.h"
+
+namespace {
+
+using namespace brisa;
+
+TEST(ModuleState, UnboundMemoryCallsNothing) {
+  devhost::DevHost host;
+  EXPECT_EQ(ModuleAllocate(16), nullptr);
+  ModuleFree(nullptr);
+  ModuleFree(reinterpret_cast<void*>(0x1000));
+  ModuleUnload();
+  EXPECT_TRUE(host.calls().empty());
+}
+
+TEST(ModuleState, BoundMemoryComesFromTheSuiteUntilUnload) {
+  devhost::DevHost host;
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
+  iterator->Release();
+
+  void* block = ModuleAllocate(24);
+  ASSERT_NE(block, nullptr);
+  EXPECT_EQ(host.memory().stats().liveBytes, 24u);
+  host.ClearCalls();
+  ModuleFree(nullptr);
+  EXPECT_TRUE(host.calls().empty());
+  ModuleFree(block);
+  EXPECT_EQ(host.memory().stats().liveBlocks, 0u);
+
+  ModuleUnload();
+  EXPECT_EQ(ModuleMemorySuite, nullptr);
+  EXPECT_EQ(ModuleProvider, nullptr);
+  host.ClearCalls();
+  EXPECT_EQ(ModuleAllocate(24), nullptr);
+  EXPECT_TRUE(host.calls().empty());
+  std::string why;
+  EXPECT_TRUE(host.AllGivenBack(&why)) << why;
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Test support: the built module, loaded through the development host as the
+// host loads it, and calls through raw virtual-table slots.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstddef>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "devhost/dev_host.h"
+#include "devhost/loaded_module.h"
+#include "interfaces/codec_iterator.h"
+
+namespace testing_support {
+
+// The module under test, beside the test program.
+std::filesystem::path ModulePath();
+
+// Calls slot `slot` of `object`'s virtual table with the member convention of
+// the platform (__thiscall on 32-bit Windows), bypassing the C++ declaration.
+#if defined(_WIN32) && defined(__i386__)
+#define QCA_THISCALL __thiscall
+#else
+#define QCA_THISCALL
+#endif
+
+// GCC warns, under -Wpedantic, that __thiscall belongs on member functions;
+// here it is exactly what a raw call through the table needs.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wattributes"
+template <class R, class... Args>
+R CallSlot(const void* object, std::size_t slot, Args... args) {
+  using Function = R(QCA_THISCALL*)(const void*, Args...);
+  void* const* table = *static_cast<void* const* const*>(object);
+  return reinterpret_cast<Function>(table[slot])(object, args...);
+}
+#pragma GCC diagnostic pop
+
+// A development host and the module loaded fresh for each test; the module is
+// unloaded when the test ends, unless the test did so.
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Calls the entry point with the host's provider and context.
+  brisa::Result MakeIterator(brisa::ICodecIterator** out);
+  brisa::ICodecIterator* MakeIterator();  // fails the test when none comes
+  void Unload() { module_->Unload(); }
+
+  std::unique_ptr<devhost::DevHost> host_ = std::make_unique<devhost::DevHost>();
+  std::unique_ptr<devhost::LoadedModule> module_;
+  devhost::QGetCodecIteratorFunction entry_ = nullptr;
+};
+
+// "Allocate(n)" calls in the host's record.
+std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
+
+}  // namespace testing_support

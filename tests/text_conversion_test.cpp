@@ -1,0 +1,124 @@
+// Narrow and wide text in the system's ANSI code page, both ways.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "base/text_conversion.h"
+
+namespace {
+
+using namespace brisa;
+
+constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+
+TEST(TextConversion, NarrowToWideMeasuresThenConvertsIntoTheMeasuredSize) {
+  struct Case {
+    const char* narrow;
+    std::u16string wide;  // with its NUL
+  };
+  const Case cases[] = {
+      {"", std::u16string(1, u'\0')},
+      {"abc", std::u16string(u"abc", 4)},
+      {"5 Kbps Voice", std::u16string(u"5 Kbps Voice", 13)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    std::uint32_t length = kSentinel;
+    EXPECT_EQ(NarrowToWide(c.narrow, nullptr, &length), ResultOk);
+    ASSERT_EQ(length, c.wide.size());
+
+    std::u16string buffer(length + 2, u'#');
+    length = kSentinel;
+    EXPECT_EQ(NarrowToWide(c.narrow, buffer.data(), &length), ResultOk);
+    EXPECT_EQ(length, c.wide.size());
+    EXPECT_EQ(buffer.substr(0, length), c.wide);
+    EXPECT_EQ(buffer.substr(length), u"##");
+  }
+}
+
+TEST(TextConversion, WideToNarrowMeasuresThenConvertsAndTerminates) {
+  struct Case {
+    std::u16string wide;  // with its NUL
+    std::string narrow;   // with its NUL
+  };
+  // An unpaired surrogate has no narrow form in any code page: it becomes "x".
+  const Case cases[] = {
+      {std::u16string(1, u'\0'), std::string(1, '\0')},
+      {std::u16string(u"abc", 4), std::string("abc", 4)},
+      {std::u16string(u"a\xD800" u"b", 4), std::string("axb", 4)},
+      {std::u16string(u"\xDC00", 2), std::string("x", 2)},
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    const Case& c = cases[i];
+    std::uint32_t length = kSentinel;
+    EXPECT_EQ(WideToNarrow(c.wide.c_str(), nullptr, &length), ResultOk);
+    ASSERT_EQ(length, c.narrow.size());
+
+    std::string buffer(length + 2, '#');
+    length = kSentinel;
+    EXPECT_EQ(WideToNarrow(c.wide.c_str(), buffer.data(), &length), ResultOk);
+    EXPECT_EQ(length, c.narrow.size());
+    EXPECT_EQ(buffer.substr(0, length), c.narrow);
+    EXPECT_EQ(buffer.substr(length), "##");
+  }
+}
+
+TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
+#if defined(_WIN32)
+  // Under Wine's English locale the ANSI code page is 1252, which has no CJK.
+  const std::u16string wide = u"\u4E00-\u00E9";
+  const std::string expected = "x-\xE9";
+#else
+  // Natively the narrow encoding is UTF-8, which lacks only unpaired surrogates.
+  const std::u16string wide = u"\xDBFF-\u00E9";
+  const std::string expected = "x-\xC3\xA9";
+#endif
+  std::uint32_t length = 0;
+  WideToNarrow(wide.c_str(), nullptr, &length);
+  ASSERT_EQ(length, expected.size() + 1);
+  std::string buffer(length, '#');
+  WideToNarrow(wide.c_str(), buffer.data(), &length);
+  EXPECT_EQ(buffer, expected + '\0');
+}
+
+TEST(TextConversion, NonAsciiRoundTrip) {
+  const std::u16string wide = u"Gr\u00FC\u00DFe 32 Kbps";
+  std::uint32_t narrowLength = 0;
+  WideToNarrow(wide.c_str(), nullptr, &narrowLength);
+  std::string narrow(narrowLength, '#');
+  WideToNarrow(wide.c_str(), narrow.data(), &narrowLength);
+  std::uint32_t wideLength = 0;
+  NarrowToWide(narrow.c_str(), nullptr, &wideLength);
+  std::u16string back(wideLength, u'#');
+  NarrowToWide(narrow.c_str(), back.data(), &wideLength);
+  EXPECT_EQ(back, wide + u'\0');
+}
+
+TEST(TextConversion, NullSourceOrLengthWritesNothing) {
+  std::uint32_t length = kSentinel;
+  char16_t wide[4] = {u'#', u'#', u'#', u'#'};
+  char narrow[4] = {'#', '#', '#', '#'};
+  EXPECT_EQ(NarrowToWide(nullptr, wide, &length), ResultOk);
+  EXPECT_EQ(WideToNarrow(nullptr, narrow, &length), ResultOk);
+  EXPECT_EQ(length, kSentinel);
+  EXPECT_EQ(NarrowToWide("abc", wide, nullptr), ResultOk);
+  EXPECT_EQ(WideToNarrow(u"abc", narrow, nullptr), ResultOk);
+  EXPECT_EQ(std::u16string(wide, 4), u"####");
+  EXPECT_EQ(std::string(narrow, 4), "####");
+}
+
+#if !defined(_WIN32)
+TEST(TextConversion, InvalidNarrowBytesBecomeReplacementCharacters) {
+  // A stray continuation byte, a truncated sequence, an overlong NUL and an
+  // encoded surrogate.
+  const char narrow[] = "a\x80" "b\xE2\x82" "c\xC0\x80" "d\xED\xA0\x80";
+  std::uint32_t length = 0;
+  NarrowToWide(narrow, nullptr, &length);
+  std::u16string wide(length, u'#');
+  NarrowToWide(narrow, wide.data(), &length);
+  EXPECT_EQ(wide, std::u16string(u"a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFD") + u'\0');
+}
+#endif
+
+}  // namespace
