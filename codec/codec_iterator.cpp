@@ -1,30 +1,175 @@
 #include "codec/codec_iterator.h"
 
+#include "base/text_conversion.h"
+#include "codec/flavor_catalogue.h"
+
 namespace brisa {
 
 namespace {
+
 constexpr char16_t kMediaTypeName[] = u"Audio";
 constexpr std::uint32_t kMediaTypeNameLength = sizeof(kMediaTypeName) / sizeof(char16_t);
+
+constexpr char kBaseFileName[] = "BrisACodec";
+constexpr std::uint32_t kBaseFileNameLength = sizeof(kBaseFileName) - 1;
+// Room behind the base name for the language suffix; ".japanese" needs 9.
+constexpr std::uint32_t kSuffixRoom = 100;
+
+constexpr char kStringTableName[] = "RealMedia Audio Codec";
+constexpr std::uint32_t kStringResourceId = 16010;
+
+const char* LanguageSuffix(std::uint32_t language) {
+  switch (language) {
+    case 1: return ".german";
+    case 2: return ".spanish";
+    case 3: return ".french";
+    case 4: return ".japanese";
+    case 5: return ".italian";
+    default: return ".qca";  // English: the module's own file, which holds no strings
+  }
+}
+
+char* Append(char* end, const char* text) {
+  while (*text) *end++ = *text++;
+  return end;
+}
+
 }  // namespace
 
 CodecIterator::CodecIterator(HostServiceProvider* provider, HostContext* hostContext)
-    : provider(provider), hostContext(hostContext) {
+    : provider(nullptr), hostContext(nullptr) {
   ObjectLockGuard hold(lock);
-  if (provider) provider->AddRef();
-  if (hostContext) hostContext->AddRef();
-  AddRef();
+  try {
+    // Each pointer is kept once its reference is taken, so that the clean-up
+    // below gives back exactly what was taken.
+    if (provider) {
+      provider->AddRef();
+      this->provider = provider;
+    }
+    if (hostContext) {
+      hostContext->AddRef();
+      this->hostContext = hostContext;
+    }
+    AddRef();
+    Load();
+  } catch (...) {
+    GiveBack();
+    throw;
+  }
 }
 
 CodecIterator::~CodecIterator() {
   ObjectLockGuard hold(lock);
+  GiveBack();
+}
+
+// In this order: the names, the host context, the table, the string-resource
+// suite, the provider.
+void CodecIterator::GiveBack() {
+  codecCount = 0;
   if (hostContext) {
-    hostContext->Release();
+    HostContext* held = hostContext;
     hostContext = nullptr;
+    held->Release();
+  }
+  if (stringTable) {
+    StringTable* held = stringTable;
+    stringTable = nullptr;
+    held->ReleaseTable();
   }
   if (provider) {
-    provider->Release();
+    if (stringSuite) {
+      provider->ReleaseService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
+      stringSuite = nullptr;
+    }
+    HostServiceProvider* held = provider;
     provider = nullptr;
+    held->Release();
   }
+  ModuleFree(names);
+  names = nullptr;
+}
+
+void CodecIterator::Load() {
+  if (!provider) return;
+  char* path = StringFilePath();
+  if (!path) return;
+  try {
+    provider->AcquireService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
+    if (stringSuite) {
+      stringTable = stringSuite->OpenStringTable(kStringTableName, kStringResourceId, DefaultStringList, path);
+    }
+  } catch (...) {
+    ModuleFree(path);
+    throw;
+  }
+  ModuleFree(path);
+  if (stringTable) ReadNames();
+}
+
+char* CodecIterator::StringFilePath() {
+  HostInfoSuite* hostInfo = nullptr;
+  char16_t* folder = nullptr;
+  try {
+    provider->AcquireService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
+    if (!hostInfo) return nullptr;
+
+    std::uint32_t length = 0;
+    hostInfo->GetFolderPath(nullptr, &length);
+    const std::uint32_t capacity = length;  // wide characters before the NUL
+    // A length whose buffer size would not fit in 32 bits counts as none.
+    if (capacity != 0 && capacity <= (0xFFFFFFFFu - 2) / 2) {
+      try {
+        folder = static_cast<char16_t*>(ModuleAllocate(capacity * 2 + 2));
+        if (folder) hostInfo->GetFolderPath(folder, &length);
+      } catch (...) {
+      }
+    }
+    if (folder) {
+      // The host may have written no terminator (or raised before it did).
+      folder[capacity] = u'\0';
+    }
+    std::uint32_t language = 0;
+    std::uint32_t other = 0;
+    if (folder) hostInfo->GetLanguage(&language, &other);
+
+    HostInfoSuite* held = hostInfo;
+    hostInfo = nullptr;
+    provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&held));
+    if (!folder) return nullptr;
+
+    std::uint32_t narrowLength = 0;
+    WideToNarrow(folder, nullptr, &narrowLength);
+    char* path = nullptr;
+    const std::uint32_t pathSize = kBaseFileNameLength + narrowLength + kSuffixRoom;
+    try {
+      path = static_cast<char*>(ModuleAllocate(pathSize));
+      if (path) {
+        for (std::uint32_t i = 0; i < pathSize; ++i) path[i] = '\0';
+        WideToNarrow(folder, path, &narrowLength);
+      }
+    } catch (...) {
+    }
+    ModuleFree(folder);
+    folder = nullptr;
+    if (!path) return nullptr;
+
+    char* end = path;
+    while (*end) ++end;
+    Append(Append(end, kBaseFileName), LanguageSuffix(language));
+    return path;
+  } catch (...) {
+    ModuleFree(folder);
+    if (hostInfo) provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
+    throw;
+  }
+}
+
+void CodecIterator::ReadNames() {
+  names = static_cast<const char**>(ModuleAllocate(FlavorCount * sizeof(const char*)));
+  if (!names) return;
+  for (std::uint32_t id = 1; id <= FlavorCount; ++id) names[id - 1] = stringTable->GetString(id);
+  codecCount = FlavorCount;
 }
 
 Result CodecIterator::GetMediaTypeCount(std::uint32_t* count) {

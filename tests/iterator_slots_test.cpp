@@ -85,11 +85,11 @@ TEST_F(IteratorSlotsTest, CodecCountAndInfoArguments) {
 }
 
 TEST_F(IteratorSlotsTest, DestroyingSlotRunsTheDestructorAndFreesWithBitZero) {
-  const auto liveBefore = host_->memory().stats().liveBlocks;
   void* self = CallSlot<void*>(iterator_, 9, 1u);
   EXPECT_EQ(self, iterator_);
   iterator_ = nullptr;
-  EXPECT_EQ(host_->memory().stats().liveBlocks, liveBefore - 1);
+  EXPECT_EQ(host_->memory().stats().liveBlocks, 0u);
+  EXPECT_EQ(host_->liveStringTables(), 0u);
   EXPECT_EQ(host_->hostContextReferences(), 0u);
   EXPECT_EQ(host_->providerReferences(), 1u);
 }

@@ -1,0 +1,258 @@
+// Loading the flavor names: the string file's path, the services and blocks
+// taken and given back on every path, and the iterator's destruction.
+#include <algorithm>
+
+#include "codec/flavor_catalogue.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+using testing_support::CountCalls;
+using testing_support::ModuleTest;
+
+const std::string kAcquireHostInfo = "Provider.AcquireService(Qalm Host Service)";
+const std::string kReleaseHostInfo = "Provider.ReleaseService(Qalm Host Service)";
+const std::string kAcquireStrings = "Provider.AcquireService(Qalm String Resource Service)";
+
+#if defined(_WIN32)
+const std::u16string kFolder = u"C:\\Plugins\\";
+const std::string kNarrowFolder = "C:\\Plugins\\";
+#else
+const std::u16string kFolder = u"/opt/plugins/";
+const std::string kNarrowFolder = "/opt/plugins/";
+#endif
+
+class CodecIteratorTest : public ModuleTest {
+ protected:
+  // Makes an iterator, checks the host-info suite went back, and answers its
+  // number of names.
+  std::uint32_t CountAfterLoading() {
+    ICodecIterator* iterator = MakeIterator();
+    if (!iterator) return 0xFFFFFFFF;
+    std::uint32_t count = 0xFFFFFFFF;
+    EXPECT_EQ(iterator->GetCodecCount(&count), ResultOk);
+    ICodecInfo* info = nullptr;
+    if (count == 0) {
+      EXPECT_EQ(iterator->GetCodecInfo(0, &info), ResultInvalidIndex);
+    }
+    EXPECT_EQ(iterator->Release(), 0u);
+    EXPECT_EQ(CountCalls(*host_, kAcquireHostInfo), 1u);
+    EXPECT_EQ(host_->releases(kHostServiceName), host_->acquisitions(kHostServiceName));
+    Unload();
+    std::string why;
+    EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+    return count;
+  }
+
+  std::string OpenedPath() {
+    auto tables = host_->openedTables();
+    return tables.empty() ? "(no table opened)" : tables.back().path;
+  }
+};
+
+TEST_F(CodecIteratorTest, PathFollowsTheLanguage) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {0, ".qca"},      {1, ".german"},  {2, ".spanish"}, {3, ".french"},     {4, ".japanese"},
+      {5, ".italian"},  {6, ".qca"},     {0xFFFFFFFF, ".qca"},
+  };
+  host_->settings().folder = kFolder;
+  for (auto [language, suffix] : cases) {
+    SCOPED_TRACE(language);
+    host_->settings().language = language;
+    ICodecIterator* iterator = MakeIterator();
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(OpenedPath(), kNarrowFolder + "BrisACodec" + suffix);
+    iterator->Release();
+  }
+}
+
+TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
+#if defined(_WIN32)
+  // Code page 1252 holds the u-umlaut; CJK becomes "x".
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"C:\\Plugins", "C:\\PluginsBrisACodec.qca"},
+      {u"C:\\M\u00FCsik\\", "C:\\M\xFCsik\\BrisACodec.qca"},
+      {u"C:\\\u97F3\\", "C:\\x\\BrisACodec.qca"},
+  };
+#else
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"/opt/plugins", "/opt/pluginsBrisACodec.qca"},
+      {u"/opt/M\u00FCsik/", "/opt/M\xC3\xBCsik/BrisACodec.qca"},
+      {u"/opt/\u97F3/", "/opt/\xE9\x9F\xB3/BrisACodec.qca"},
+  };
+#endif
+  for (const auto& [folder, path] : cases) {
+    SCOPED_TRACE(path);
+    host_->settings().folder = folder;
+    ICodecIterator* iterator = MakeIterator();
+    ASSERT_NE(iterator, nullptr);
+    EXPECT_EQ(OpenedPath(), path);
+    iterator->Release();
+  }
+}
+
+TEST_F(CodecIteratorTest, OpensTheTableWithTheModuleDefaultsAndReadsIdsInOrder) {
+  ICodecIterator* iterator = MakeIterator();
+  ASSERT_NE(iterator, nullptr);
+  auto tables = host_->openedTables();
+  ASSERT_EQ(tables.size(), 1u);
+  EXPECT_EQ(tables[0].tableName, "RealMedia Audio Codec");
+  EXPECT_EQ(tables[0].resourceId, 16010u);
+  const char* const* defaults = tables[0].defaults;
+  EXPECT_STREQ(defaults[0], "English");
+  EXPECT_STREQ(defaults[1], "5 Kbps Voice");
+  EXPECT_STREQ(defaults[47], "352 Kbps Surround Audio");
+  EXPECT_EQ(reinterpret_cast<std::uintptr_t>(defaults[48]), UINTPTR_MAX);
+
+  std::vector<std::string> reads;
+  for (const std::string& call : host_->calls()) {
+    if (call.rfind("StringTable.GetString(", 0) == 0) reads.push_back(call);
+  }
+  ASSERT_EQ(reads.size(), 47u);
+  for (std::uint32_t id = 1; id <= 47; ++id) {
+    EXPECT_EQ(reads[id - 1], "StringTable.GetString(" + std::to_string(id) + ")");
+  }
+  std::uint32_t count = 0;
+  iterator->GetCodecCount(&count);
+  EXPECT_EQ(count, 47u);
+  iterator->Release();
+}
+
+TEST_F(CodecIteratorTest, NullStringsStillCount) {
+  host_->settings().nullStrings = {1, 30, 47};
+  EXPECT_EQ(CountAfterLoading(), 47u);
+}
+
+TEST_F(CodecIteratorTest, EveryEarlyStopLeavesAnEmptyIteratorAndGivesAllBack) {
+  struct Case {
+    const char* name;
+    std::function<void(devhost::DevHost&)> arrange;
+  };
+  // Blocks in order: the iterator, the folder, the path, the names.
+  const Case cases[] = {
+      {"folder of length 0", [](devhost::DevHost& h) { h.settings().folder.clear(); }},
+      {"no folder buffer", [](devhost::DevHost& h) { h.memory().FailNth(2); }},
+      {"no path buffer", [](devhost::DevHost& h) { h.memory().FailNth(3); }},
+      {"no names block", [](devhost::DevHost& h) { h.memory().FailNth(4); }},
+      {"host-info suite refused",
+       [](devhost::DevHost& h) { h.settings().refusedServices[kHostServiceName] = devhost::kHostFailure; }},
+      {"string-resource suite refused",
+       [](devhost::DevHost& h) { h.settings().refusedServices[kStringResourceServiceName] = devhost::kHostFailure; }},
+      {"no string table", [](devhost::DevHost& h) { h.settings().refuseStringTables = true; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    host_.reset();
+    host_ = std::make_unique<devhost::DevHost>();
+    SetUp();
+    c.arrange(*host_);
+    const bool hostInfoRefused = host_->settings().refusedServices.count(kHostServiceName) != 0;
+    ICodecIterator* iterator = MakeIterator();
+    ASSERT_NE(iterator, nullptr);
+    std::uint32_t count = 0xFFFFFFFF;
+    EXPECT_EQ(iterator->GetCodecCount(&count), ResultOk);
+    EXPECT_EQ(count, 0u);
+    ICodecInfo* info = nullptr;
+    EXPECT_EQ(iterator->GetCodecInfo(0, &info), ResultInvalidIndex);
+    EXPECT_EQ(CountCalls(*host_, kAcquireHostInfo), 1u);
+    EXPECT_EQ(CountCalls(*host_, kReleaseHostInfo), hostInfoRefused ? 0u : 1u);
+    EXPECT_EQ(CountCalls(*host_, "StringTable.GetString(1)"), 0u);
+    iterator->Release();
+    Unload();
+    std::string why;
+    EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+  }
+}
+
+TEST_F(CodecIteratorTest, StopsBeforeTheStringSuiteWhenTheFolderIsEmpty) {
+  host_->settings().folder.clear();
+  EXPECT_EQ(CountAfterLoading(), 0u);
+  EXPECT_EQ(CountCalls(*host_, kAcquireStrings), 0u);
+  EXPECT_EQ(CountCalls(*host_, "HostInfo.GetLanguage"), 0u);
+}
+
+TEST_F(CodecIteratorTest, DestructionGivesBackInOrder) {
+  ICodecIterator* iterator = MakeIterator();
+  ASSERT_NE(iterator, nullptr);
+  host_->ClearCalls();
+  iterator->Release();
+  std::vector<std::string> releases;
+  for (const std::string& call : host_->calls()) {
+    if (call != "Memory.Free") releases.push_back(call);
+  }
+  EXPECT_EQ(releases, (std::vector<std::string>{"HostContext.Release", "StringTable.ReleaseTable",
+                                                "Provider.ReleaseService(Qalm String Resource Service)",
+                                                "Provider.Release"}));
+  EXPECT_EQ(CountCalls(*host_, "Memory.Free"), 2u);  // the names, then the iterator
+}
+
+TEST_F(CodecIteratorTest, NoProviderButBoundLeavesAnEmptyIterator) {
+  MakeIterator()->Release();  // binds
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(entry_(&iterator, nullptr, host_->hostContext()), ResultOk);
+  std::uint32_t count = 0xFFFFFFFF;
+  iterator->GetCodecCount(&count);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(host_->hostContextReferences(), 1u);
+  iterator->Release();
+  EXPECT_EQ(host_->hostContextReferences(), 0u);
+}
+
+// Each host call the loading makes raises in turn. Outside the guarded steps
+// the exception ends the making of the iterator: the entry point answers
+// ResultFailure and nothing taken stays behind, except what the raising call
+// itself should have taken back.
+TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
+#endif
+  auto bindAndCountLoadingCalls = [&] {
+    MakeIterator()->Release();  // binds: the binding step is not guarded
+    host_->ClearCalls();
+  };
+  bindAndCountLoadingCalls();
+  ICodecIterator* loaded = MakeIterator();
+  const std::size_t loadingCalls = host_->calls().size();
+  loaded->Release();
+  ASSERT_GT(loadingCalls, 50u);
+
+  for (std::size_t k = 1; k <= loadingCalls; ++k) {
+    TearDown();
+    host_.reset();
+    host_ = std::make_unique<devhost::DevHost>();
+    SetUp();
+    bindAndCountLoadingCalls();
+
+    std::size_t seen = 0;
+    std::string raised;
+    host_->beforeCall = [&](const std::string& call) {
+      if (++seen == k) {
+        raised = call;
+        throw std::runtime_error("host fault");
+      }
+    };
+    ICodecIterator* iterator = nullptr;
+    const Result result = MakeIterator(&iterator);
+    host_->beforeCall = nullptr;
+    SCOPED_TRACE(raised);
+    if (result == ResultOk) {
+      // Raised in a guarded step: the folder or path buffer, or filling the folder.
+      ASSERT_NE(iterator, nullptr);
+      EXPECT_TRUE(raised == "HostInfo.GetFolderPath(buffer)" || raised.rfind("Memory.Allocate", 0) == 0);
+      iterator->Release();
+    } else {
+      EXPECT_EQ(result, ResultFailure);
+    }
+    Unload();
+    const bool givingBack = raised == "Memory.Free" || raised.rfind("Provider.ReleaseService", 0) == 0 ||
+                            raised.find(".Release") != std::string::npos;
+    std::string why;
+    if (!givingBack) {
+      EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,122 @@
+// The development host's string files, and the translations that ship.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <set>
+
+#include "codec/flavor_catalogue.h"
+#include "devhost/dev_host.h"
+#include "devhost/loaded_module.h"
+#include "devhost/string_file.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using namespace brisa;
+
+std::filesystem::path WriteFile(const std::string& name, const std::string& content) {
+  const auto path = std::filesystem::temp_directory_path() / name;
+  std::ofstream(path, std::ios::binary) << content;
+  return path;
+}
+
+TEST(StringFile, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
+  std::vector<std::string> diagnostics;
+  const std::string content =
+      "\xEF\xBB\xBF# comment\r\n"
+      "\n"
+      "   \n"
+      "1\tOne\r\n"
+      "no tab here\n"
+      "x2\tBad id\n"
+      "99999999\tToo big\n"
+      "3\t\n"
+      "4\tbad \xC3 utf-8\n"
+      "5\tFive with\ttab";
+  auto lines = devhost::ParseStringFile(content, "f.txt", diagnostics);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].id, 1u);
+  EXPECT_EQ(lines[0].text, "One");
+  EXPECT_EQ(lines[1].id, 5u);
+  EXPECT_EQ(lines[1].text, "Five with\ttab");
+  EXPECT_EQ(diagnostics, (std::vector<std::string>{
+                             "f.txt:5: expected an id, a tab and a text",
+                             "f.txt:6: \"x2\" is no string id (0 to 65535)",
+                             "f.txt:7: \"99999999\" is no string id (0 to 65535)",
+                             "f.txt:8: string 3 has no text",
+                             "f.txt:9: the text is not UTF-8",
+                         }));
+}
+
+TEST(StringFile, OverlaysTheDefaultsAndKeepsEveryTextToOneId) {
+  const char* defaults[] = {"zero", "one", "two", "three", reinterpret_cast<const char*>(~std::uintptr_t{0})};
+  const auto path = WriteFile("brisa-overlay.strings",
+                              "1\tuno\n"
+                              "2\tthree\n"  // another id's default: that id keeps it
+                              "1\tagain\n"
+                              "5\tcinco\n");
+  auto loaded = devhost::LoadStringTexts(defaults, path.string());
+  ASSERT_EQ(loaded.texts.size(), 6u);
+  EXPECT_EQ(loaded.texts[0], "zero");
+  EXPECT_EQ(loaded.texts[1], "uno");
+  EXPECT_EQ(loaded.texts[2], "two");
+  EXPECT_EQ(loaded.texts[3], "three");
+  EXPECT_EQ(loaded.texts[4], std::nullopt);
+  EXPECT_EQ(loaded.texts[5], "cinco");
+  ASSERT_EQ(loaded.diagnostics.size(), 2u);
+  EXPECT_NE(loaded.diagnostics[0].find(":3: string 1 is given twice"), std::string::npos) << loaded.diagnostics[0];
+  EXPECT_NE(loaded.diagnostics[1].find(":2: the text of string 2 is already that of string 3"), std::string::npos)
+      << loaded.diagnostics[1];
+}
+
+TEST(StringFile, NoStringFileServesTheDefaults) {
+  const char* defaults[] = {"zero", "one", reinterpret_cast<const char*>(~std::uintptr_t{0})};
+  for (const auto& path : {WriteFile("brisa-binary.strings", std::string("1\tone\0\x7F" "ELF", 9)),
+                           std::filesystem::temp_directory_path() / "brisa-missing.strings"}) {
+    auto loaded = devhost::LoadStringTexts(defaults, path.string());
+    EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
+    EXPECT_TRUE(loaded.diagnostics.empty());
+  }
+}
+
+// Whether the narrow encoding holds a language's names: natively (UTF-8)
+// always; under Wine code page 932 for Japanese, 1252 for the others.
+bool NarrowHolds(const std::string& language) {
+#if defined(_WIN32)
+  const UINT codePage = GetACP();
+  return codePage == CP_UTF8 || codePage == (language == "japanese" ? 932u : 1252u);
+#else
+  (void)language;
+  return true;
+#endif
+}
+
+TEST(ShippedStrings, EveryLanguageTranslatesAll47NamesDistinctly) {
+  for (const char* language : {"german", "spanish", "french", "japanese", "italian"}) {
+    SCOPED_TRACE(language);
+    const auto path = devhost::ProgramFolder() / (std::string("BrisACodec.") + language);
+    auto loaded = devhost::LoadStringTexts(DefaultStringList, path.string());
+    ASSERT_EQ(loaded.texts.size(), FlavorCount + 1);
+    // Names the code page cannot hold keep their English defaults, each
+    // with a diagnostic; a code page made for the language holds them all.
+    if (NarrowHolds(language)) {
+      EXPECT_TRUE(loaded.diagnostics.empty()) << loaded.diagnostics.front();
+    }
+    for (const std::string& d : loaded.diagnostics) EXPECT_NE(d.find("cannot hold"), std::string::npos) << d;
+    const bool translated = loaded.diagnostics.empty();
+    std::set<std::string> names;
+    for (std::uint32_t id = 1; id <= FlavorCount; ++id) {
+      ASSERT_TRUE(loaded.texts[id]);
+      names.insert(*loaded.texts[id]);
+      if (translated) {
+        EXPECT_STRNE(loaded.texts[id]->c_str(), DefaultStringList[id]) << id;
+      }
+    }
+    EXPECT_EQ(names.size(), FlavorCount);
+  }
+}
+
+}  // namespace
