@@ -58,7 +58,7 @@ CodecIterator::CodecIterator(HostServiceProvider* provider, HostContext* hostCon
   }
 }
 
-CodecIterator::~CodecIterator() {
+CodecIterator::~CodecIterator() noexcept(false) {
   ObjectLockGuard hold(lock);
   GiveBack();
 }

@@ -28,7 +28,9 @@ class CodecIterator final : public RefCounted<ICodecIterator, CodecIterator> {
 
  private:
   friend RefCounted;
-  ~CodecIterator();
+  // An exception from a host object it gives back passes on to the caller of
+  // Release, as from any other operation.
+  ~CodecIterator() noexcept(false);
 
   void Load();
   // The path of the string file for the host's folder and language, in a

@@ -84,7 +84,10 @@ void* QCA_CDECL MemoryAllocate(std::uint32_t size, std::uint32_t flags) {
 
 void QCA_CDECL MemoryFree(void* block) {
   DevHost& host = Host();
-  host.Enter([] { return std::string("Memory.Free"); });
+  host.Enter([&] {
+    const auto size = host.memory().SizeOf(block);
+    return size ? "Memory.Free(" + std::to_string(*size) + ")" : std::string("Memory.Free(unknown)");
+  });
   host.memory().Free(block);
 }
 
@@ -237,7 +240,7 @@ void MemoryService::FailFrom(std::uint64_t n) {
 
 void MemoryService::ResetFailures() {
   std::lock_guard<std::mutex> hold(mutex_);
-  sequence_ = failNth_ = failFrom_ = 0;
+  failNth_ = failFrom_ = 0;
 }
 
 void* MemoryService::Allocate(std::uint32_t size, std::uint32_t flags) {
@@ -286,6 +289,13 @@ void MemoryService::Free(void* block) {
   stats_.liveBytes -= found->second;
   live_.erase(found);
   std::free(block);
+}
+
+std::optional<std::uint32_t> MemoryService::SizeOf(const void* block) const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  auto found = live_.find(const_cast<void*>(block));
+  if (found == live_.end()) return std::nullopt;
+  return found->second;
 }
 
 MemoryService::Stats MemoryService::stats() const {

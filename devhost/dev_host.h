@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <unordered_map>
@@ -57,15 +58,18 @@ class MemoryService {
 
   ~MemoryService();
 
-  // Allocation numbers count from 1 since the last ResetFailures.
+  // Allocations are numbered from 1 over the host's life; stats().allocations
+  // is the number of the last one.
   void FailNth(std::uint64_t n);   // only the nth allocation answers null
   void FailFrom(std::uint64_t n);  // every allocation from the nth on answers null
-  void ResetFailures();
+  void ResetFailures();  // no more failures
 
   void* Allocate(std::uint32_t size, std::uint32_t flags);
   void Free(void* block);
 
   Stats stats() const;
+  // The size of a live block.
+  std::optional<std::uint32_t> SizeOf(const void* block) const;
   // Checks the guard bytes of every live block; answers how many are broken.
   std::uint64_t CheckLiveGuards() const;
 
@@ -126,7 +130,7 @@ class DevHost {
 
   // --- What happened -------------------------------------------------------
   // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
-  // "StringTable.GetString(3)" and so on.
+  // "StringTable.GetString(3)", "Memory.Free(24)" (the block's size) and so on.
   std::vector<std::string> calls() const;
   void ClearCalls();
   // Turns the call record off (counters stay); for benchmarks.

@@ -180,12 +180,14 @@ TEST_F(CodecIteratorTest, DestructionGivesBackInOrder) {
   iterator->Release();
   std::vector<std::string> releases;
   for (const std::string& call : host_->calls()) {
-    if (call != "Memory.Free") releases.push_back(call);
+    if (call.rfind("Memory.Free", 0) != 0) releases.push_back(call);
   }
   EXPECT_EQ(releases, (std::vector<std::string>{"HostContext.Release", "StringTable.ReleaseTable",
                                                 "Provider.ReleaseService(Qalm String Resource Service)",
                                                 "Provider.Release"}));
-  EXPECT_EQ(CountCalls(*host_, "Memory.Free"), 2u);  // the names, then the iterator
+  const auto calls = host_->calls();
+  EXPECT_EQ(calls.end()[-2], "Memory.Free(" + std::to_string(FlavorCount * sizeof(void*)) + ")");  // the names
+  EXPECT_EQ(calls.back().rfind("Memory.Free(", 0), 0u);  // then the iterator
 }
 
 TEST_F(CodecIteratorTest, NoProviderButBoundLeavesAnEmptyIterator) {
@@ -246,7 +248,7 @@ TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
       EXPECT_EQ(result, ResultFailure);
     }
     Unload();
-    const bool givingBack = raised == "Memory.Free" || raised.rfind("Provider.ReleaseService", 0) == 0 ||
+    const bool givingBack = raised.rfind("Memory.Free", 0) == 0 || raised.rfind("Provider.ReleaseService", 0) == 0 ||
                             raised.find(".Release") != std::string::npos;
     std::string why;
     if (!givingBack) {

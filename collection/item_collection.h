@@ -1,0 +1,80 @@
+// ItemCollection: a circular doubly linked list of host items closed by a
+// sentinel node, with a wide name of its own. Every operation holds the
+// collection's lock, so the host may read and change it from several threads.
+#pragma once
+
+#include <cstdint>
+
+#include "base/ref_counted.h"
+#include "host/host_objects.h"
+#include "interfaces/item_collection.h"
+
+namespace brisa {
+
+// One position of the list. The sentinel's `item` is unused; its `next` is the
+// first node and its `prev` the last, both the sentinel itself when empty.
+struct ItemNode {
+  ItemNode* next;
+  ItemNode* prev;
+  ICollectionItem* item;  // one reference held through this node
+};
+
+class ItemCollection final : public RefCounted<IItemCollection, ItemCollection> {
+ public:
+  // A new, empty, unnamed collection with one reference for the caller and one
+  // taken on `provider` (may be null). Null when no memory is had; an
+  // exception from the host passes on with nothing left behind.
+  static ItemCollection* Create(HostServiceProvider* provider);
+
+  explicit ItemCollection(HostServiceProvider* provider);
+
+  Result GetCount(std::uint32_t* count) override;
+  Result GetItem(std::uint32_t index, ICollectionItem** item) override;
+  Result FindById(std::uint32_t id, ICollectionItem** item) override;
+  Result FindByName(const char16_t* name, ICollectionItem** item) override;
+  Result GetName(char16_t* buffer, std::uint32_t* length) override;
+
+  // Slot 8 is the destroying slot. Then:
+
+  // Appends with a reference of the collection's own. Null item:
+  // ResultInvalidArgument; no node: the reference is dropped, ResultFailure.
+  /* 9 */ virtual Result Add(ICollectionItem* item);
+  // Takes out the first item whose GetItemId writes `id` (an item that writes
+  // none counts as 0xFFFFFFFF). ResultOk whether or not one matched.
+  /* 10 */ virtual Result RemoveById(std::uint32_t id);
+  // Position at or past the count: ResultInvalidIndex.
+  /* 11 */ virtual Result RemoveAt(std::uint32_t index);
+  // The item takes position `index`, or the end when `index` is at or past
+  // the count. Null item: ResultInvalidArgument; no node: ResultFailure.
+  /* 12 */ virtual Result InsertAt(std::uint32_t index, ICollectionItem* item);
+  // Returns once no other thread is inside the collection. ResultOk.
+  /* 13 */ virtual Result Synchronize();
+  // Keeps a copy of `name`. Null name: ResultInvalidArgument; no memory for
+  // the copy: ResultFailure, the old name stays.
+  /* 14 */ virtual Result SetName(const char16_t* name);
+  // As FindById, writing the match's position (the count when none matched)
+  // through `index`; a null `index` makes it exactly FindById.
+  /* 15 */ virtual Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index);
+
+ private:
+  friend RefCounted;
+  // An exception from a host object it gives back passes on to the caller of
+  // Release, as from any other operation.
+  ~ItemCollection() noexcept(false);
+
+  ItemNode* NodeAt(std::uint32_t index) const;
+  // Links `item` in before `next` in a new node; false (nothing changed) when
+  // no node is had.
+  bool LinkBefore(ItemNode* next, ICollectionItem* item);
+  void Unlink(ItemNode* node);
+  // The first node from position 0 whose item's GetItemId writes `id`; null
+  // when none does. `answer` gets that call's code, `position` the node's.
+  ItemNode* FindNode(std::uint32_t id, Result* answer, std::uint32_t* position) const;
+
+  HostServiceProvider* provider = nullptr;
+  ItemNode* sentinel = nullptr;
+  std::uint32_t count = 0;
+  char16_t* collectionName = nullptr;
+};
+
+}  // namespace brisa
