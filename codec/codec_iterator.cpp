@@ -1,6 +1,7 @@
 #include "codec/codec_iterator.h"
 
 #include "base/text_conversion.h"
+#include "codec/codec_info.h"
 #include "codec/flavor_catalogue.h"
 
 namespace brisa {
@@ -202,7 +203,21 @@ Result CodecIterator::GetCodecCount(std::uint32_t* count) {
 Result CodecIterator::GetCodecInfo(std::uint32_t index, ICodecInfo** out) {
   if (!out) return ResultInvalidPointer;
   if (index >= codecCount) return ResultInvalidIndex;
-  return ResultFailure;
+  CodecInfo* info;
+  try {
+    info = CreateObject<CodecInfo>(provider, hostContext, names[index], stringTable, index);
+  } catch (...) {
+    return ResultFailure;
+  }
+  if (!info) return ResultFailure;
+  // Not guarded: an exception from Initialize passes on to the caller.
+  const Result initialized = info->Initialize();
+  if (initialized != ResultOk) {
+    info->Release();
+    return initialized;
+  }
+  *out = info;
+  return ResultOk;
 }
 
 }  // namespace brisa

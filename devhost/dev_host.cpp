@@ -136,6 +136,10 @@ class DevStringTable final : public StringTable {
   Result FindStringId(const char* text, std::uint32_t* id) override {
     host_.Enter([&] { return "StringTable.FindStringId(" + Narrow(text) + ")"; });
     if (!text || !id) return kHostFailure;
+    if (const auto& forced = host_.settings().forcedStringId) {
+      *id = forced->second;
+      return forced->first;
+    }
     auto found = ids_.find(text);
     if (found == ids_.end()) return kHostFailure;
     *id = found->second;

@@ -99,13 +99,16 @@ struct OpenedTable {
 struct HostSettings {
   std::u16string folder;      // handed out by GetFolderPath, as it stands
   std::uint32_t language = 0; // handed out by GetLanguage
-  // Services that AcquireService refuses, with the code it then answers; the
-  // slot is left as it was.
+  // Services that AcquireService refuses, with the code it then answers (0
+  // included); the slot is left as it was.
   std::map<std::string, Result> refusedServices;
   // OpenStringTable answers null.
   bool refuseStringTables = false;
   // String ids for which GetString answers null.
   std::set<std::uint32_t> nullStrings;
+  // When set, FindStringId answers this code and writes this id, whatever
+  // the text.
+  std::optional<std::pair<Result, std::uint32_t>> forcedStringId;
 };
 
 class DevStringTable;

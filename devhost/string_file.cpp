@@ -79,6 +79,30 @@ std::string CodePageName() {
 
 }  // namespace
 
+std::u16string NarrowToUtf16(const std::string& narrow) {
+#if defined(_WIN32)
+  std::wstring wide(narrow.size() + 1, L'\0');
+  const int length = MultiByteToWideChar(CP_ACP, 0, narrow.c_str(), -1, wide.data(), static_cast<int>(wide.size()));
+  return std::u16string(wide.begin(), wide.begin() + (length > 0 ? length - 1 : 0));
+#else
+  std::u16string wide;
+  for (std::size_t i = 0; i < narrow.size();) {
+    const auto c = static_cast<unsigned char>(narrow[i]);
+    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
+    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+    for (int k = 1; k <= extra && i + k < narrow.size(); ++k) cp = (cp << 6) | (narrow[i + k] & 0x3F);
+    i += extra + 1;
+    if (cp >= 0x10000) {
+      wide.push_back(static_cast<char16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+      wide.push_back(static_cast<char16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+    } else {
+      wide.push_back(static_cast<char16_t>(cp));
+    }
+  }
+  return wide;
+#endif
+}
+
 std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::string& name,
                                         std::vector<std::string>& diagnostics) {
   std::vector<ParsedLine> parsed;

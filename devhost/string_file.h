@@ -29,6 +29,10 @@ struct LoadedTexts {
 // so that every text leads back to one id.
 LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path);
 
+// Text in the system's narrow encoding (the ANSI code page on Windows, UTF-8
+// natively) as UTF-16, the way the host reads it.
+std::u16string NarrowToUtf16(const std::string& narrow);
+
 // Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
 // the rest. `name` is used in the diagnostics.
 struct ParsedLine {

@@ -1,9 +1,13 @@
 // The item collection: positions, searches, references, names, memory
-// failures and destruction, with host items from the development host.
+// failures and destruction, with host items from the development host. Each
+// test runs twice: on a collection made by the module's code linked in, and
+// on one that the built module hands out through a codec info.
 #include <deque>
 
 #include "collection/item_collection.h"
+#include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
+#include "interfaces/codec_info.h"
 #include "module/entry.h"
 #include "tests/support/module_session.h"
 
@@ -15,13 +19,27 @@ using testing_support::CallSlot;
 
 ICollectionItem* const kUntouched = reinterpret_cast<ICollectionItem*>(0xDEADBEEF);
 
-class CollectionTest : public ::testing::Test {
+enum class Source { InProcess, ThroughModule };
+
+class CollectionTest : public ::testing::TestWithParam<Source> {
  protected:
   void SetUp() override {
-    ICodecIterator* iterator = nullptr;  // binds the module's code to the host
-    ASSERT_EQ(QGetCodecIterator(&iterator, host_.provider(), nullptr), ResultOk);
-    iterator->Release();
-    collection_ = ItemCollection::Create(host_.provider());
+    if (GetParam() == Source::InProcess) {
+      ICodecIterator* iterator = nullptr;  // binds the module's code to the host
+      ASSERT_EQ(QGetCodecIterator(&iterator, host_.provider(), nullptr), ResultOk);
+      iterator->Release();
+      collection_ = ItemCollection::Create(host_.provider());
+    } else {
+      std::string error;
+      module_ = devhost::LoadedModule::Load(testing_support::ModulePath(), &error);
+      ASSERT_NE(module_, nullptr) << error;
+      host_.settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
+      ASSERT_EQ(module_->entry()(&iterator_, host_.provider(), host_.hostContext()), ResultOk);
+      ICodecInfo* info = nullptr;
+      ASSERT_EQ(iterator_->GetCodecInfo(0, &info), ResultOk);
+      ASSERT_EQ(info->GetItemCollection(&collection_), ResultOk);
+      info->Release();  // the collection outlives it
+    }
     ASSERT_NE(collection_, nullptr);
     host_.ClearCalls();
   }
@@ -29,7 +47,12 @@ class CollectionTest : public ::testing::Test {
   void TearDown() override {
     if (collection_) collection_->Release();
     for (const TestItem& item : items_) EXPECT_EQ(item.references(), 0u) << "item " << item.id;
-    ModuleUnload();
+    if (iterator_) iterator_->Release();
+    if (module_) {
+      module_->Unload();
+    } else {
+      ModuleUnload();
+    }
     std::string why;
     EXPECT_TRUE(host_.AllGivenBack(&why)) << why;
   }
@@ -65,10 +88,17 @@ class CollectionTest : public ::testing::Test {
 
   std::deque<TestItem> items_;  // outlive the collection
   devhost::DevHost host_;
+  std::unique_ptr<devhost::LoadedModule> module_;
+  ICodecIterator* iterator_ = nullptr;
   IItemCollection* collection_ = nullptr;
 };
 
-TEST_F(CollectionTest, NewCollectionIsEmptyAndUnnamed) {
+INSTANTIATE_TEST_SUITE_P(, CollectionTest, ::testing::Values(Source::InProcess, Source::ThroughModule),
+                         [](const auto& info) {
+                           return std::string(info.param == Source::InProcess ? "InProcess" : "ThroughModule");
+                         });
+
+TEST_P(CollectionTest, NewCollectionIsEmptyAndUnnamed) {
   std::uint32_t count = 0xFFFFFFFF;
   EXPECT_EQ(collection_->GetCount(&count), ResultOk);
   EXPECT_EQ(count, 0u);
@@ -92,7 +122,7 @@ TEST_F(CollectionTest, NewCollectionIsEmptyAndUnnamed) {
   EXPECT_EQ(collection_->GetCount(nullptr), ResultInvalidArgument);
 }
 
-TEST_F(CollectionTest, QueryInterfaceAnswersOwnAndBaseIdOnly) {
+TEST_P(CollectionTest, QueryInterfaceAnswersOwnAndBaseIdOnly) {
   for (const Guid& id : {IItemCollection::kInterfaceId, IHostUnknown::kInterfaceId}) {
     void* object = nullptr;
     EXPECT_EQ(collection_->QueryInterface(&id, &object), ResultOk);
@@ -105,7 +135,7 @@ TEST_F(CollectionTest, QueryInterfaceAnswersOwnAndBaseIdOnly) {
   EXPECT_TRUE(host_.reports().empty());
 }
 
-TEST_F(CollectionTest, InsertAtPlacesTheItemOrAppendsPastTheEnd) {
+TEST_P(CollectionTest, InsertAtPlacesTheItemOrAppendsPastTheEnd) {
   const std::pair<std::uint32_t, std::vector<std::uint32_t>> cases[] = {
       {0, {3, 1, 2}}, {1, {1, 3, 2}}, {2, {1, 2, 3}}, {5, {1, 2, 3}}, {0x80000000u, {1, 2, 3}}, {0xFFFFFFFFu, {1, 2, 3}},
   };
@@ -124,7 +154,7 @@ TEST_F(CollectionTest, InsertAtPlacesTheItemOrAppendsPastTheEnd) {
   }
 }
 
-TEST_F(CollectionTest, PositionsAtOrPastTheEndAreRefusedWithoutChange) {
+TEST_P(CollectionTest, PositionsAtOrPastTheEndAreRefusedWithoutChange) {
   TestItem& a = NewItem(1);
   TestItem& b = NewItem(2);
   Add(&a);
@@ -143,7 +173,7 @@ TEST_F(CollectionTest, PositionsAtOrPastTheEndAreRefusedWithoutChange) {
   EXPECT_EQ(a.references(), 0u);
 }
 
-TEST_F(CollectionTest, DuplicatesTakeAPositionAndAReferenceEach) {
+TEST_P(CollectionTest, DuplicatesTakeAPositionAndAReferenceEach) {
   TestItem& a = NewItem(7);
   TestItem& b1 = NewItem(8);
   TestItem& b2 = NewItem(8);
@@ -162,7 +192,7 @@ TEST_F(CollectionTest, DuplicatesTakeAPositionAndAReferenceEach) {
   EXPECT_EQ(Ids(), (std::vector<std::uint32_t>{7, 8}));
 }
 
-TEST_F(CollectionTest, LookupsAddOneReferenceToWhatTheyHandOut) {
+TEST_P(CollectionTest, LookupsAddOneReferenceToWhatTheyHandOut) {
   TestItem& a = NewItem(1, u"alpha");
   TestItem& b = NewItem(2, u"beta");
   Add(&a);
@@ -188,7 +218,7 @@ TEST_F(CollectionTest, LookupsAddOneReferenceToWhatTheyHandOut) {
   }
 }
 
-TEST_F(CollectionTest, SearchesByIdPassOnTheMatchsAnswerAndItsPosition) {
+TEST_P(CollectionTest, SearchesByIdPassOnTheMatchsAnswerAndItsPosition) {
   TestItem& a = NewItem(1);
   TestItem& b = NewItem(2);
   TestItem& c = NewItem(3);
@@ -222,7 +252,7 @@ TEST_F(CollectionTest, SearchesByIdPassOnTheMatchsAnswerAndItsPosition) {
   EXPECT_EQ(FindByIdWithIndex(9, &found, nullptr), ResultNotFound);
 }
 
-TEST_F(CollectionTest, AnItemThatWritesNoIdCountsAsAllOnes) {
+TEST_P(CollectionTest, AnItemThatWritesNoIdCountsAsAllOnes) {
   TestItem& silent = NewItem(5);
   silent.writesId = false;
   Add(&silent);
@@ -242,7 +272,7 @@ TEST_F(CollectionTest, AnItemThatWritesNoIdCountsAsAllOnes) {
   EXPECT_TRUE(Ids().empty());
 }
 
-TEST_F(CollectionTest, FindByNameReadsNamesOfEitherSizeUnitWithinTheBlock) {
+TEST_P(CollectionTest, FindByNameReadsNamesOfEitherSizeUnitWithinTheBlock) {
   struct Case {
     const char* what;
     std::function<void(TestItem&)> arrange;
@@ -275,7 +305,7 @@ TEST_F(CollectionTest, FindByNameReadsNamesOfEitherSizeUnitWithinTheBlock) {
   }
 }
 
-TEST_F(CollectionTest, FindByNameIsExactAndStopsAtAMatchWhoseNameFailed) {
+TEST_P(CollectionTest, FindByNameIsExactAndStopsAtAMatchWhoseNameFailed) {
   TestItem& a = NewItem(1, u"Voice");
   TestItem& b = NewItem(2, u"Music");
   TestItem& c = NewItem(3, u"Music");
@@ -302,7 +332,7 @@ TEST_F(CollectionTest, FindByNameIsExactAndStopsAtAMatchWhoseNameFailed) {
   EXPECT_EQ(c.references(), 1u);
 }
 
-TEST_F(CollectionTest, NullOutPointersAndNamesAreRefusedWithoutCalls) {
+TEST_P(CollectionTest, NullOutPointersAndNamesAreRefusedWithoutCalls) {
   TestItem& a = NewItem(1, u"a");
   Add(&a);
   host_.ClearCalls();
@@ -322,7 +352,7 @@ TEST_F(CollectionTest, NullOutPointersAndNamesAreRefusedWithoutCalls) {
   EXPECT_EQ(Ids(), std::vector<std::uint32_t>{1});
 }
 
-TEST_F(CollectionTest, NamesAreCopiedAndReplaced) {
+TEST_P(CollectionTest, NamesAreCopiedAndReplaced) {
   EXPECT_EQ(SetName(u"Effects"), ResultOk);
   std::uint32_t length = 0;
   EXPECT_EQ(collection_->GetName(nullptr, &length), ResultOk);
@@ -348,7 +378,7 @@ TEST_F(CollectionTest, NamesAreCopiedAndReplaced) {
   EXPECT_EQ(length, 0u);
 }
 
-TEST_F(CollectionTest, NoNodeLeavesTheListAndTheItemAsTheyWere) {
+TEST_P(CollectionTest, NoNodeLeavesTheListAndTheItemAsTheyWere) {
   TestItem& a = NewItem(1);
   TestItem& b = NewItem(2);
   Add(&a);
@@ -362,14 +392,15 @@ TEST_F(CollectionTest, NoNodeLeavesTheListAndTheItemAsTheyWere) {
   }
 }
 
-TEST_F(CollectionTest, NoSentinelMakesNoCollection) {
+TEST_P(CollectionTest, NoSentinelMakesNoCollection) {
+  if (GetParam() == Source::ThroughModule) GTEST_SKIP() << "made directly; through a codec info see its tests";
   host_.memory().FailNth(host_.memory().stats().allocations + 2);  // the block, then the sentinel
   EXPECT_EQ(ItemCollection::Create(host_.provider()), nullptr);
   host_.memory().ResetFailures();
-  EXPECT_EQ(host_.providerReferences(), 2u);  // the binding's and the first collection's
+  EXPECT_EQ(host_.providerReferences(), 2u);  // the binding's and the fixture collection's
 }
 
-TEST_F(CollectionTest, AnItemMayCallBackIntoTheCollectionWhileItHoldsItsLock) {
+TEST_P(CollectionTest, AnItemMayCallBackIntoTheCollectionWhileItHoldsItsLock) {
   TestItem& a = NewItem(1);
   std::uint32_t seen = 0;
   a.onGetItemId = [&] { collection_->GetCount(&seen); };
@@ -378,7 +409,7 @@ TEST_F(CollectionTest, AnItemMayCallBackIntoTheCollectionWhileItHoldsItsLock) {
   EXPECT_EQ(seen, 1u);
 }
 
-TEST_F(CollectionTest, DestructionReleasesProviderThenItemsThenBlocks) {
+TEST_P(CollectionTest, DestructionReleasesProviderThenItemsThenBlocks) {
   TestItem& a = NewItem(1);
   TestItem& b = NewItem(2);
   Add(&a);

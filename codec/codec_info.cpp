@@ -1,0 +1,281 @@
+#include "codec/codec_info.h"
+
+#include <cstring>
+
+#include "base/text_conversion.h"
+#include "base/wide_text.h"
+#include "codec/flavor_catalogue.h"
+#include "collection/item_collection.h"
+
+namespace brisa {
+
+namespace {
+
+constexpr char16_t kFormatFamilyName[] = u"RealMedia";
+constexpr std::uint32_t kFormatFamilyNameLength = sizeof(kFormatFamilyName) / sizeof(char16_t);
+// The one report of Initialize names its source differently from all others.
+constexpr char16_t kInitializeSource[] = u"Real Media Audio CodecInfo";
+constexpr std::uint32_t kSeverity = 2;
+
+void WriteLittleEndian(std::uint8_t* out, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
+}
+
+std::uint32_t FloatBits(float value) {
+  static_assert(sizeof(float) == sizeof(std::uint32_t));
+  std::uint32_t bits;
+  std::memcpy(&bits, &value, sizeof bits);
+  return bits;
+}
+
+// A wide copy of narrow text in the ANSI code page, or null.
+char16_t* WideFromNarrow(const char* narrow) {
+  if (!narrow) return nullptr;
+  std::uint32_t length = 0;
+  NarrowToWide(narrow, nullptr, &length);
+  if (length == 0 || length > 0x7FFFFFFFu) return nullptr;
+  auto* wide = static_cast<char16_t*>(ModuleAllocate(length * 2));
+  if (wide) NarrowToWide(narrow, wide, &length);
+  return wide;
+}
+
+}  // namespace
+
+CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, const char* narrowName,
+                     StringTable* stringTable, std::uint32_t index)
+    : index(index) {
+  ObjectLockGuard hold(lock);
+  try {
+    // Each pointer is kept once its reference is taken, so that the clean-up
+    // below gives back exactly what was taken.
+    if (stringTable) {
+      stringTable->RetainTable();
+      this->stringTable = stringTable;
+    }
+    flavorName = WideFromNarrow(narrowName);
+    if (provider) {
+      provider->AddRef();
+      this->provider = provider;
+    }
+    if (hostContext) {
+      hostContext->AddRef();
+      this->hostContext = hostContext;
+    }
+    if (provider) provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
+    AddRef();
+  } catch (...) {
+    GiveBack();
+    throw;
+  }
+}
+
+CodecInfo::~CodecInfo() {
+  ObjectLockGuard hold(lock);
+  try {
+    GiveBack();
+  } catch (...) {
+    // The releases behind the one that raised are skipped.
+  }
+}
+
+void CodecInfo::GiveBack() {
+  ModuleFree(flavorName);
+  flavorName = nullptr;
+  if (collection) {
+    IItemCollection* held = collection;
+    collection = nullptr;
+    held->Release();
+  }
+  if (hostContext) {
+    HostContext* held = hostContext;
+    hostContext = nullptr;
+    held->Release();
+  }
+  ModuleFree(description);
+  description = nullptr;
+  if (stringTable) {
+    StringTable* held = stringTable;
+    stringTable = nullptr;
+    held->ReleaseTable();
+  }
+  if (errorManager) {
+    ErrorManager* held = errorManager;
+    errorManager = nullptr;
+    held->Release();
+  }
+  if (provider) {
+    HostServiceProvider* held = provider;
+    provider = nullptr;
+    held->Release();
+  }
+}
+
+Result CodecInfo::Report(Result code, const char16_t* source) {
+  if (errorManager) errorManager->ReportError(code, kSeverity, source, 0);
+  return code;
+}
+
+Result CodecInfo::Initialize() {
+  if (!provider) return ResultNotAvailable;
+  Result answer = ResultOk;
+  if (!errorManager) {
+    answer = provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
+  }
+  if (collection) return answer;
+  collection = ItemCollection::Create(provider);
+  if (collection) return answer;
+  Report(ResultFailure, kInitializeSource);
+  return ResultFailure;
+}
+
+Result CodecInfo::GetFormatFamilyCount(std::uint32_t* count) {
+  if (!count) return ResultInvalidArgument;
+  *count = 1;
+  return ResultOk;
+}
+
+Result CodecInfo::GetFormatFamilyName(std::uint32_t familyIndex, char16_t* buffer, std::uint32_t* length) {
+  if (!length) return ResultInvalidArgument;
+  if (familyIndex != 0) return ResultInvalidIndex;
+  *length = kFormatFamilyNameLength;
+  if (buffer) WideCopy(buffer, kFormatFamilyName);
+  return ResultOk;
+}
+
+Result CodecInfo::Operation5(Opaque) { return ResultOk; }
+
+Result CodecInfo::GetName(char16_t* buffer, std::uint32_t* length) {
+  if (!length) return Report(ResultInvalidPointer);
+  *length = 0;
+  if (!flavorName) return ResultNotAvailable;
+  *length = WideLength(flavorName);
+  if (buffer) WideCopy(buffer, flavorName);
+  return ResultOk;
+}
+
+Result CodecInfo::Operation7(Opaque, std::uint32_t* length) {
+  if (!length) return Report(ResultInvalidPointer);
+  *length = 0;
+  return ResultNotImplemented;
+}
+
+Result CodecInfo::GetIndex(std::uint32_t* out) {
+  if (out) *out = index;
+  return ResultOk;
+}
+
+Result CodecInfo::Operation9() {
+  ObjectLockGuard hold(lock);
+  return Report(ResultNotImplemented);
+}
+
+Result CodecInfo::Operation10(std::uint32_t valueIndex, Opaque, std::uint32_t* out) {
+  if (!out) return Report(ResultInvalidPointer);
+  if (valueIndex != 0) return Report(ResultInvalidIndex);
+  *out = 1;
+  return ResultOk;
+}
+
+Result CodecInfo::Operation11(std::uint32_t first, std::uint32_t second, void* pointer) {
+  if (!pointer) return Report(ResultInvalidPointer);
+  if (first != 0 || second != 0) return Report(ResultInvalidIndex);
+  return ResultOk;
+}
+
+Result CodecInfo::GetItemCollection(IItemCollection** out) {
+  if (!out) return Report(ResultInvalidPointer);
+  *out = collection;
+  if (collection) collection->AddRef();
+  return ResultOk;
+}
+
+Result CodecInfo::Operation13(Opaque) { return ResultOk; }
+
+Result CodecInfo::Operation14(Opaque) {
+  ObjectLockGuard hold(lock);
+  return ResultOk;
+}
+
+Result CodecInfo::Operation15(Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque,
+                              Opaque, Opaque) {
+  return ResultNotImplemented;
+}
+
+Result CodecInfo::Operation16(Opaque, Opaque, Opaque, Opaque, Opaque) { return ResultNotImplemented; }
+
+Result CodecInfo::Operation17() { return ResultNotImplemented; }
+
+Result CodecInfo::Operation18(Opaque) { return ResultNotImplemented; }
+
+Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
+  if (!flavorName || !stringTable) return ResultNotAvailable;
+  std::uint32_t length = 0;
+  WideToNarrow(flavorName, nullptr, &length);
+  char* narrow = length ? static_cast<char*>(ModuleAllocate(length)) : nullptr;
+  if (!narrow) return ResultNotAvailable;
+  WideToNarrow(flavorName, narrow, &length);
+
+  std::uint32_t stringId = 0;
+  Result answer;
+  try {
+    answer = stringTable->FindStringId(narrow, &stringId);
+  } catch (...) {
+    ModuleFree(narrow);
+    throw;
+  }
+  ModuleFree(narrow);
+  if (answer != ResultOk) return answer;
+
+  const FlavorEntry* flavor = FindFlavor(stringId);
+  if (!flavor) return ResultNotFound;
+  const std::uint32_t codeLength = static_cast<std::uint32_t>(std::strlen(flavor->fourCC));
+  if (size) *size = codeLength + 1 + kFormatRecordBytesWritten;
+  if (record) {
+    for (std::uint32_t i = 0; i <= codeLength; ++i) record[i] = static_cast<std::uint8_t>(flavor->fourCC[i]);
+    WriteLittleEndian(record + codeLength + 1, flavor->flavorNumber);
+    WriteLittleEndian(record + codeLength + 5, FloatBits(flavor->kbps));
+  }
+  return answer;
+}
+
+Result CodecInfo::Operation20(Opaque, Opaque) { return ResultNotImplemented; }
+
+Result CodecInfo::SetDescription(const char16_t* text) {
+  ObjectLockGuard hold(lock);
+  ModuleFree(description);
+  description = nullptr;
+  if (!text) return ResultOk;
+  try {
+    description = WideDuplicate(text);
+  } catch (...) {
+    description = nullptr;
+  }
+  if (!description) return Report(ResultFalse);
+  return ResultOk;
+}
+
+Result CodecInfo::GetDescription(char16_t* buffer, std::uint32_t* length) {
+  if (!length) return Report(ResultFalse);
+  // The lock keeps SetDescription from giving the text back while it is read.
+  ObjectLockGuard hold(lock);
+  *length = 0;
+  if (!description) return ResultOk;
+  *length = WideLength(description) + 1;
+  if (buffer) WideCopy(buffer, description);
+  return ResultOk;
+}
+
+Result CodecInfo::Operation23(Opaque) { return Report(ResultFalse); }
+
+Result CodecInfo::Operation24(Opaque) { return Report(ResultFalse); }
+
+Result CodecInfo::Operation25(Opaque) { return ResultOk; }
+
+Result CodecInfo::Operation26(Opaque, Opaque, Opaque, void* pointer, Opaque, Opaque) {
+  if (!pointer) return Report(ResultInvalidPointer);
+  return ResultOk;
+}
+
+Result CodecInfo::Operation28(Opaque, Opaque) { return ResultFalse; }
+
+}  // namespace brisa

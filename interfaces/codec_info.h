@@ -1,0 +1,90 @@
+// ICodecInfo: one flavor, as a codec iterator hands it out. It answers the
+// flavor's display name, format family, position and format record, owns an
+// item collection and keeps a description.
+//
+// "Reported" below: the failure goes to the host's error manager first, as
+// ReportError(code, 2, "RealMedia Audio CodecInfo", 0), when one is held.
+// The slots named Operation<n> are the host's; their answers are fixed.
+//
+// Behind slot 26 the class has its destroying slot (27) and Operation28.
+#pragma once
+
+#include <cstdint>
+
+#include "host/abi.h"
+#include "interfaces/host_unknown.h"
+#include "interfaces/item_collection.h"
+
+namespace brisa {
+
+// The bytes GetFormatRecord writes for a four-letter codec code: packed,
+// little-endian. GetFormatRecord reports a size of 18 for it, five more than
+// it writes.
+inline constexpr std::uint32_t kFormatRecordBytesWritten = 13;
+inline constexpr std::uint32_t kFormatRecordReportedSize = 18;
+
+class ICodecInfo : public IHostUnknown {
+ public:
+  static constexpr Guid kInterfaceId{
+      0xD689F0B4, 0x5AB3, 0x48A8, {0xAC, 0x75, 0x3A, 0x27, 0xF8, 0x18, 0x5F, 0x0C}};
+
+  // Writes 1. Null: ResultInvalidArgument, not reported.
+  /* 3 */ virtual Result GetFormatFamilyCount(std::uint32_t* count) = 0;
+  // Index 0 only: writes the length 10 (NUL counted) and copies "RealMedia"
+  // with its NUL when `buffer` is given. Null length: ResultInvalidArgument;
+  // other index: ResultInvalidIndex, nothing written; neither reported.
+  /* 4 */ virtual Result GetFormatFamilyName(std::uint32_t index, char16_t* buffer, std::uint32_t* length) = 0;
+  /* 5 */ virtual Result Operation5(Opaque value) = 0;  // ResultOk
+  // Writes the name's length without the NUL and copies the name with its NUL
+  // when `buffer` is given. Null length: ResultInvalidPointer, reported. No
+  // name: length 0, ResultNotAvailable.
+  /* 6 */ virtual Result GetName(char16_t* buffer, std::uint32_t* length) = 0;
+  // Writes 0, ResultNotImplemented. Null length: ResultInvalidPointer, reported.
+  /* 7 */ virtual Result Operation7(Opaque value, std::uint32_t* length) = 0;
+  // Writes the position in the iterator's list when `index` is given. ResultOk.
+  /* 8 */ virtual Result GetIndex(std::uint32_t* index) = 0;
+  /* 9 */ virtual Result Operation9() = 0;  // ResultNotImplemented, reported
+  // Index 0: writes 1, ResultOk. Null `out`: ResultInvalidPointer; other
+  // index: ResultInvalidIndex; both reported.
+  /* 10 */ virtual Result Operation10(std::uint32_t index, Opaque value, std::uint32_t* out) = 0;
+  // Both indices 0: ResultOk. Null pointer: ResultInvalidPointer; other
+  // index: ResultInvalidIndex; both reported. Nothing is read or written
+  // through the pointer.
+  /* 11 */ virtual Result Operation11(std::uint32_t first, std::uint32_t second, void* pointer) = 0;
+  // Writes the collection with a new reference. Null: ResultInvalidPointer,
+  // reported.
+  /* 12 */ virtual Result GetItemCollection(IItemCollection** collection) = 0;
+  /* 13 */ virtual Result Operation13(Opaque value) = 0;  // ResultOk
+  /* 14 */ virtual Result Operation14(Opaque value) = 0;  // ResultOk
+  /* 15 */ virtual Result Operation15(Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque, Opaque,
+                                      Opaque, Opaque, Opaque) = 0;  // ResultNotImplemented
+  /* 16 */ virtual Result Operation16(Opaque, Opaque, Opaque, Opaque, Opaque) = 0;  // ResultNotImplemented
+  /* 17 */ virtual Result Operation17() = 0;                                         // ResultNotImplemented
+  /* 18 */ virtual Result Operation18(Opaque value) = 0;                             // ResultNotImplemented
+  // Looks the name up in the string table and writes, for a flavor of the
+  // catalogue, the size 18 through `size` and the 13 bytes of the record
+  // (codec code and its NUL, flavor number, kbps as a float) through `record`;
+  // the caller's bytes past the thirteenth stay as they were. Answers the
+  // table's code; a name the catalogue lacks: ResultNotFound; no name or
+  // table: ResultNotAvailable. Nothing is written unless a flavor was found;
+  // nothing is reported.
+  /* 19 */ virtual Result GetFormatRecord(std::uint8_t* record, std::uint32_t* size) = 0;
+  /* 20 */ virtual Result Operation20(Opaque, Opaque) = 0;  // ResultNotImplemented
+  // Keeps a copy of `text`; null clears the description. No memory for the
+  // copy: the description is empty, ResultFalse, reported with code 1.
+  /* 21 */ virtual Result SetDescription(const char16_t* text) = 0;
+  // Writes the length with the NUL (0 without a description) and copies the
+  // text with its NUL when `buffer` is given. Null length: ResultFalse,
+  // reported.
+  /* 22 */ virtual Result GetDescription(char16_t* buffer, std::uint32_t* length) = 0;
+  /* 23 */ virtual Result Operation23(Opaque value) = 0;  // ResultFalse, reported
+  /* 24 */ virtual Result Operation24(Opaque value) = 0;  // ResultFalse, reported
+  /* 25 */ virtual Result Operation25(Opaque value) = 0;  // ResultOk
+  // Null fourth argument: ResultInvalidPointer, reported; else ResultOk.
+  /* 26 */ virtual Result Operation26(Opaque, Opaque, Opaque, void* pointer, Opaque, Opaque) = 0;
+
+ protected:
+  ~ICodecInfo() = default;
+};
+
+}  // namespace brisa

@@ -1,0 +1,436 @@
+// Codec infos through the built module: every slot with its exact arguments,
+// the reporting rule, the text queries, the format records of all 47 flavors
+// in every shipped language, the failures of Initialize and destruction.
+#include <cstring>
+
+#include "codec/flavor_catalogue.h"
+#include "devhost/string_file.h"
+#include "interfaces/codec_info.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+using testing_support::CallSlot;
+using testing_support::CountCalls;
+using testing_support::ModuleTest;
+
+constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+const std::u16string kSource = u"RealMedia Audio CodecInfo";
+
+class CodecInfoTest : public ModuleTest {
+ protected:
+  void TearDown() override {
+    if (iterator_) iterator_->Release();
+    iterator_ = nullptr;
+    ModuleTest::TearDown();
+  }
+
+  ICodecIterator* Iterator() {
+    if (!iterator_) iterator_ = MakeIterator();
+    return iterator_;
+  }
+
+  ICodecInfo* MakeInfo(std::uint32_t index) {
+    ICodecInfo* info = nullptr;
+    EXPECT_EQ(Iterator()->GetCodecInfo(index, &info), ResultOk) << index;
+    return info;
+  }
+
+  // Runs every test body case with and without an error manager.
+  void WithoutErrorManager() { host_->settings().refusedServices[kErrorManagerServiceName] = ResultOk; }
+
+  std::u16string Name(ICodecInfo* info) {
+    std::uint32_t length = 0;
+    EXPECT_EQ(info->GetName(nullptr, &length), ResultOk);
+    std::u16string name(length + 1, u'#');
+    EXPECT_EQ(info->GetName(name.data(), &length), ResultOk);
+    EXPECT_EQ(name.back(), u'\0');
+    name.pop_back();
+    return name;
+  }
+
+  ICodecIterator* iterator_ = nullptr;
+};
+
+struct SlotCase {
+  const char* what;
+  std::function<Result(ICodecInfo*)> call;
+  Result answer;
+  bool reported;
+};
+
+std::vector<SlotCase> SlotCases() {
+  static std::uint32_t value;
+  static char16_t text[32];
+  static std::uint8_t record[18];
+  static int pointee;
+  auto* u32 = &value;
+  auto* none32 = static_cast<std::uint32_t*>(nullptr);
+  const Opaque x = 0x5A5A5A5A;
+  return {
+      {"3 GetFormatFamilyCount", [=](ICodecInfo* i) { return CallSlot<Result>(i, 3, u32); }, ResultOk, false},
+      {"3 GetFormatFamilyCount(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 3, none32); },
+       ResultInvalidArgument, false},
+      {"4 GetFormatFamilyName(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 0u, text, u32); }, ResultOk,
+       false},
+      {"4 GetFormatFamilyName(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 1u, text, u32); },
+       ResultInvalidIndex, false},
+      {"4 GetFormatFamilyName(5, null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 5u, text, none32); },
+       ResultInvalidArgument, false},
+      {"5 Operation5", [=](ICodecInfo* i) { return CallSlot<Result>(i, 5, x); }, ResultOk, false},
+      {"6 GetName", [=](ICodecInfo* i) { return CallSlot<Result>(i, 6, text, u32); }, ResultOk, false},
+      {"6 GetName(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 6, text, none32); },
+       ResultInvalidPointer, true},
+      {"7 Operation7", [=](ICodecInfo* i) { return CallSlot<Result>(i, 7, x, u32); }, ResultNotImplemented, false},
+      {"7 Operation7(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 7, x, none32); }, ResultInvalidPointer,
+       true},
+      {"8 GetIndex", [=](ICodecInfo* i) { return CallSlot<Result>(i, 8, u32); }, ResultOk, false},
+      {"8 GetIndex(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 8, none32); }, ResultOk, false},
+      {"9 Operation9", [=](ICodecInfo* i) { return CallSlot<Result>(i, 9); }, ResultNotImplemented, true},
+      {"10 Operation10(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 0u, x, u32); }, ResultOk, false},
+      {"10 Operation10(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 1u, x, u32); }, ResultInvalidIndex,
+       true},
+      {"10 Operation10(1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 1u, x, none32); },
+       ResultInvalidPointer, true},
+      {"11 Operation11(0, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 0u, 0u, (void*)&pointee); },
+       ResultOk, false},
+      {"11 Operation11(0, 1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 0u, 1u, (void*)&pointee); },
+       ResultInvalidIndex, true},
+      {"11 Operation11(1, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 1u, 0u, (void*)&pointee); },
+       ResultInvalidIndex, true},
+      {"11 Operation11(1, 1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 1u, 1u, (void*)nullptr); },
+       ResultInvalidPointer, true},
+      {"12 GetItemCollection(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 12, (void**)nullptr); },
+       ResultInvalidPointer, true},
+      {"13 Operation13", [=](ICodecInfo* i) { return CallSlot<Result>(i, 13, x); }, ResultOk, false},
+      {"14 Operation14", [=](ICodecInfo* i) { return CallSlot<Result>(i, 14, x); }, ResultOk, false},
+      {"15 Operation15", [=](ICodecInfo* i) { return CallSlot<Result>(i, 15, x, x, x, x, x, x, x, x, x, x, x, x); },
+       ResultNotImplemented, false},
+      {"16 Operation16", [=](ICodecInfo* i) { return CallSlot<Result>(i, 16, x, x, x, x, x); }, ResultNotImplemented,
+       false},
+      {"17 Operation17", [=](ICodecInfo* i) { return CallSlot<Result>(i, 17); }, ResultNotImplemented, false},
+      {"18 Operation18", [=](ICodecInfo* i) { return CallSlot<Result>(i, 18, x); }, ResultNotImplemented, false},
+      {"19 GetFormatRecord", [=](ICodecInfo* i) { return CallSlot<Result>(i, 19, record, u32); }, ResultOk, false},
+      {"19 GetFormatRecord(null, null)",
+       [=](ICodecInfo* i) { return CallSlot<Result>(i, 19, (std::uint8_t*)nullptr, none32); }, ResultOk, false},
+      {"20 Operation20", [=](ICodecInfo* i) { return CallSlot<Result>(i, 20, x, x); }, ResultNotImplemented, false},
+      {"21 SetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, 21, (const char16_t*)u"ab"); }, ResultOk,
+       false},
+      {"22 GetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, 22, text, u32); }, ResultOk, false},
+      {"22 GetDescription(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 22, text, none32); },
+       ResultFalse, true},
+      {"21 SetDescription(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 21, (const char16_t*)nullptr); },
+       ResultOk, false},
+      {"23 Operation23", [=](ICodecInfo* i) { return CallSlot<Result>(i, 23, x); }, ResultFalse, true},
+      {"24 Operation24", [=](ICodecInfo* i) { return CallSlot<Result>(i, 24, x); }, ResultFalse, true},
+      {"25 Operation25", [=](ICodecInfo* i) { return CallSlot<Result>(i, 25, x); }, ResultOk, false},
+      {"26 Operation26", [=](ICodecInfo* i) { return CallSlot<Result>(i, 26, x, x, x, (void*)&pointee, x, x); },
+       ResultOk, false},
+      {"26 Operation26(null fourth)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 26, x, x, x, (void*)nullptr, x, x); },
+       ResultInvalidPointer, true},
+      {"28 Operation28", [=](ICodecInfo* i) { return CallSlot<Result>(i, 28, x, x); }, ResultFalse, false},
+      {"0 QueryInterface(other id)",
+       [=](ICodecInfo* i) {
+         void* object = &pointee;
+         const Result r = CallSlot<Result>(i, 0, &ICodecIterator::kInterfaceId, &object);
+         return object == nullptr ? r : ResultOk;
+       },
+       ResultNoInterface, true},
+  };
+}
+
+TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
+  for (bool withErrorManager : {true, false}) {
+    SCOPED_TRACE(withErrorManager ? "with an error manager" : "without an error manager");
+    if (!withErrorManager) {
+      TearDown();
+      host_.reset();
+      host_ = std::make_unique<devhost::DevHost>();
+      SetUp();
+      WithoutErrorManager();
+    }
+    ICodecInfo* info = MakeInfo(0);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(host_->errorManagerReferences(), withErrorManager ? 1u : 0u);
+    for (const SlotCase& c : SlotCases()) {
+      SCOPED_TRACE(c.what);
+      const std::size_t before = host_->reports().size();
+      EXPECT_EQ(c.call(info), c.answer);
+      const auto reports = host_->reports();
+      ASSERT_EQ(reports.size(), before + (c.reported && withErrorManager ? 1 : 0));
+      if (reports.size() > before) {
+        const devhost::ErrorReport& report = reports.back();
+        EXPECT_EQ(report.code, c.answer);
+        EXPECT_EQ(report.severity, 2u);
+        EXPECT_EQ(report.source, kSource);
+        EXPECT_EQ(report.reserved, 0u);
+      }
+    }
+    EXPECT_EQ(CallSlot<std::uint32_t>(info, 2), 0u);
+  }
+}
+
+TEST_F(CodecInfoTest, SlotsWriteWhatTheySayAndNothingElse) {
+  ICodecInfo* info = MakeInfo(2);
+  ASSERT_NE(info, nullptr);
+  std::uint32_t value = kSentinel;
+  EXPECT_EQ(info->GetFormatFamilyCount(&value), ResultOk);
+  EXPECT_EQ(value, 1u);
+  value = kSentinel;
+  EXPECT_EQ(info->GetIndex(&value), ResultOk);
+  EXPECT_EQ(value, 2u);
+  value = kSentinel;
+  EXPECT_EQ(info->Operation7(0, &value), ResultNotImplemented);
+  EXPECT_EQ(value, 0u);
+  value = kSentinel;
+  EXPECT_EQ(info->Operation10(0, 0, &value), ResultOk);
+  EXPECT_EQ(value, 1u);
+  value = kSentinel;
+  EXPECT_EQ(info->Operation10(1, 0, &value), ResultInvalidIndex);
+  EXPECT_EQ(value, kSentinel);
+  int pointee = 42;
+  EXPECT_EQ(info->Operation11(0, 0, &pointee), ResultOk);
+  EXPECT_EQ(pointee, 42);
+
+  IItemCollection* first = nullptr;
+  IItemCollection* second = nullptr;
+  EXPECT_EQ(info->GetItemCollection(&first), ResultOk);
+  EXPECT_EQ(info->GetItemCollection(&second), ResultOk);
+  ASSERT_NE(first, nullptr);
+  EXPECT_EQ(first, second);
+  EXPECT_EQ(first->Release(), 2u);  // its own, held by the codec info, and one more
+  EXPECT_EQ(second->Release(), 1u);
+  info->Release();
+}
+
+TEST_F(CodecInfoTest, TextQueriesFollowTheirLengthRules) {
+  ICodecInfo* info = MakeInfo(0);  // "5 Kbps Voice"
+  ASSERT_NE(info, nullptr);
+  std::u16string buffer(16, u'#');
+  std::uint32_t length = kSentinel;
+
+  EXPECT_EQ(info->GetFormatFamilyName(0, nullptr, &length), ResultOk);
+  EXPECT_EQ(length, 10u);  // with the NUL
+  EXPECT_EQ(info->GetFormatFamilyName(0, buffer.data(), &length), ResultOk);
+  EXPECT_EQ(buffer.substr(0, 11), std::u16string(u"RealMedia\0#", 11));
+  length = kSentinel;
+  EXPECT_EQ(info->GetFormatFamilyName(1, buffer.data(), &length), ResultInvalidIndex);
+  EXPECT_EQ(length, kSentinel);
+
+  buffer.assign(16, u'#');
+  EXPECT_EQ(info->GetName(nullptr, &length), ResultOk);
+  EXPECT_EQ(length, 12u);  // without the NUL
+  EXPECT_EQ(info->GetName(buffer.data(), &length), ResultOk);
+  EXPECT_EQ(buffer.substr(0, 14), std::u16string(u"5 Kbps Voice\0#", 14));
+
+  buffer.assign(16, u'#');
+  length = kSentinel;
+  EXPECT_EQ(info->GetDescription(buffer.data(), &length), ResultOk);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(buffer[0], u'#');  // no description: the buffer is left alone
+  EXPECT_EQ(info->SetDescription(u"Hi"), ResultOk);
+  EXPECT_EQ(info->GetDescription(nullptr, &length), ResultOk);
+  EXPECT_EQ(length, 3u);  // with the NUL
+  EXPECT_EQ(info->GetDescription(buffer.data(), &length), ResultOk);
+  EXPECT_EQ(buffer.substr(0, 4), std::u16string(u"Hi\0#", 4));
+  const auto blocks = host_->memory().stats().liveBlocks;
+  EXPECT_EQ(info->SetDescription(u"Longer text"), ResultOk);
+  EXPECT_EQ(host_->memory().stats().liveBlocks, blocks);  // the old text went back
+  EXPECT_EQ(info->SetDescription(nullptr), ResultOk);
+  EXPECT_EQ(info->GetDescription(buffer.data(), &length), ResultOk);
+  EXPECT_EQ(length, 0u);
+  EXPECT_EQ(host_->memory().stats().liveBlocks, blocks - 1);
+
+  host_->memory().FailNth(host_->memory().stats().allocations + 1);
+  const auto reports = host_->reports().size();
+  EXPECT_EQ(info->SetDescription(u"No room"), ResultFalse);
+  host_->memory().ResetFailures();
+  ASSERT_EQ(host_->reports().size(), reports + 1);
+  EXPECT_EQ(host_->reports().back().code, ResultFalse);
+  EXPECT_EQ(info->GetDescription(nullptr, &length), ResultOk);
+  EXPECT_EQ(length, 0u);
+  info->Release();
+}
+
+// The record of a flavor as the catalogue gives it.
+std::vector<std::uint8_t> ExpectedRecord(const FlavorEntry& flavor) {
+  std::vector<std::uint8_t> bytes(flavor.fourCC, flavor.fourCC + 5);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(flavor.flavorNumber >> (8 * i)));
+  std::uint32_t bits;
+  std::memcpy(&bits, &flavor.kbps, 4);
+  for (int i = 0; i < 4; ++i) bytes.push_back(static_cast<std::uint8_t>(bits >> (8 * i)));
+  return bytes;
+}
+
+TEST_F(CodecInfoTest, FormatRecordExamplesAreByteExact) {
+  EXPECT_EQ(ExpectedRecord(*FindFlavor(1)),
+            (std::vector<std::uint8_t>{0x73, 0x69, 0x70, 0x72, 0x00, 0x02, 0x00, 0x00, 0x00, 0x00, 0x00, 0xA0, 0x40}));
+  const auto last = ExpectedRecord(*FindFlavor(47));
+  EXPECT_EQ(std::vector<std::uint8_t>(last.begin(), last.begin() + 5),
+            (std::vector<std::uint8_t>{'a', 't', 'r', 'c', 0}));
+  EXPECT_EQ(std::vector<std::uint8_t>(last.begin() + 5, last.end()),
+            (std::vector<std::uint8_t>{12, 0, 0, 0, 0x00, 0x00, 0xB0, 0x43}));
+}
+
+// Every flavor in every shipped language: its name as the host's string table
+// serves it, and its record as the catalogue gives it, found through the name.
+TEST_F(CodecInfoTest, All47FlavorsInEveryLanguageAnswerNameAndRecord) {
+  const std::pair<std::uint32_t, const char*> languages[] = {
+      {0, ".qca"}, {1, ".german"}, {2, ".spanish"}, {3, ".french"}, {4, ".japanese"}, {5, ".italian"}};
+  for (auto [language, suffix] : languages) {
+    SCOPED_TRACE(suffix);
+    if (iterator_) iterator_->Release();
+    iterator_ = nullptr;
+    host_->settings().language = language;
+    const auto served =
+        devhost::LoadStringTexts(DefaultStringList, (devhost::ProgramFolder() / ("BrisACodec" + std::string(suffix))).string());
+    if (language != 0 && served.diagnostics.empty()) {
+      EXPECT_NE(*served.texts[1], DefaultStringList[1]) << "the translation is served";
+    }
+
+    std::uint32_t count = 0;
+    Iterator()->GetCodecCount(&count);
+    ASSERT_EQ(count, FlavorCount);
+    for (std::uint32_t index = 0; index < FlavorCount; ++index) {
+      SCOPED_TRACE(index);
+      ICodecInfo* info = MakeInfo(index);
+      ASSERT_NE(info, nullptr);
+      EXPECT_EQ(Name(info), devhost::NarrowToUtf16(*served.texts[index + 1]));
+
+      std::uint32_t size = 0;
+      EXPECT_EQ(info->GetFormatRecord(nullptr, &size), ResultOk);
+      EXPECT_EQ(size, kFormatRecordReportedSize);
+      std::vector<std::uint8_t> record(18, 0xAA);
+      size = 0;
+      EXPECT_EQ(info->GetFormatRecord(record.data(), &size), ResultOk);
+      EXPECT_EQ(size, 18u);
+      EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + 13), ExpectedRecord(FlavorCatalogue[index]));
+      EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 13, record.end()), std::vector<std::uint8_t>(5, 0xAA));
+      info->Release();
+    }
+  }
+}
+
+TEST_F(CodecInfoTest, RecordIsWrittenOnlyForAFlavorOfTheCatalogue) {
+  ICodecInfo* info = MakeInfo(5);
+  ASSERT_NE(info, nullptr);
+  const std::pair<std::pair<Result, std::uint32_t>, Result> cases[] = {
+      {{0x80004005u, 6}, 0x80004005u},  // the table's failure passes on
+      {{ResultOk, 0}, ResultNotFound},  // "English" has no flavor
+      {{ResultOk, 48}, ResultNotFound},
+      {{ResultOk, 0xFFFFFFFFu}, ResultNotFound},
+  };
+  for (const auto& [forced, answer] : cases) {
+    SCOPED_TRACE(forced.second);
+    host_->settings().forcedStringId = forced;
+    std::vector<std::uint8_t> record(18, 0xAA);
+    std::uint32_t size = kSentinel;
+    const auto reports = host_->reports().size();
+    EXPECT_EQ(info->GetFormatRecord(record.data(), &size), answer);
+    EXPECT_EQ(size, kSentinel);
+    EXPECT_EQ(record, std::vector<std::uint8_t>(18, 0xAA));
+    EXPECT_EQ(host_->reports().size(), reports);
+  }
+  host_->settings().forcedStringId.reset();
+
+  // No block for the narrow copy: no look-up at all.
+  host_->memory().FailNth(host_->memory().stats().allocations + 1);
+  host_->ClearCalls();
+  std::uint32_t size = kSentinel;
+  EXPECT_EQ(info->GetFormatRecord(nullptr, &size), ResultNotAvailable);
+  host_->memory().ResetFailures();
+  EXPECT_EQ(CountCalls(*host_, "StringTable.FindStringId(64 Kbps Voice)"), 0u);
+  EXPECT_EQ(size, kSentinel);
+  info->Release();
+}
+
+TEST_F(CodecInfoTest, NoNameFromTheTableGivesACodecInfoWithoutName) {
+  host_->settings().nullStrings = {3};
+  ICodecInfo* info = MakeInfo(2);
+  ASSERT_NE(info, nullptr);
+  std::uint32_t length = kSentinel;
+  EXPECT_EQ(info->GetName(nullptr, &length), ResultNotAvailable);
+  EXPECT_EQ(length, 0u);
+  host_->ClearCalls();
+  std::uint32_t size = kSentinel;
+  EXPECT_EQ(info->GetFormatRecord(nullptr, &size), ResultNotAvailable);
+  EXPECT_EQ(size, kSentinel);
+  EXPECT_TRUE(host_->calls().empty());
+  EXPECT_TRUE(host_->reports().empty());
+  info->Release();
+}
+
+TEST_F(CodecInfoTest, NoCollectionMakesGetCodecInfoFailAndReportsWithTheOtherSource) {
+  Iterator();
+  // Blocks of GetCodecInfo: the codec info, its name, the collection.
+  host_->memory().FailNth(host_->memory().stats().allocations + 3);
+  ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
+  EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
+  host_->memory().ResetFailures();
+  EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
+  ASSERT_EQ(host_->reports().size(), 1u);
+  EXPECT_EQ(host_->reports()[0].code, ResultFailure);
+  EXPECT_EQ(host_->reports()[0].source, u"Real Media Audio CodecInfo");
+  EXPECT_EQ(host_->errorManagerReferences(), 0u);  // the codec info is gone
+
+  // No block for the codec info itself.
+  host_->memory().FailNth(host_->memory().stats().allocations + 1);
+  EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
+  host_->memory().ResetFailures();
+  EXPECT_EQ(host_->reports().size(), 1u);
+}
+
+TEST_F(CodecInfoTest, ASecondRefusedErrorManagerIsTheAnswerEvenWithACollection) {
+  for (Result refusal : {Result{0x80004005}, Result{1}, Result{0xC0080003}}) {
+    SCOPED_TRACE(refusal);
+    host_->settings().refusedServices[kErrorManagerServiceName] = refusal;
+    ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
+    EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), refusal);
+    EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
+    // Asked for twice (constructor, Initialize); the codec info is destroyed.
+    EXPECT_EQ(host_->memory().stats().liveBlocks, 2u);  // only the iterator and its names
+  }
+}
+
+TEST_F(CodecInfoTest, DestructionGivesBackEverythingOnceInOrder) {
+  ICodecInfo* info = MakeInfo(0);
+  ASSERT_NE(info, nullptr);
+  info->SetDescription(u"desc");
+  EXPECT_EQ(info->AddRef(), 2u);
+  EXPECT_EQ(info->Release(), 1u);
+  host_->ClearCalls();
+  EXPECT_EQ(info->Release(), 0u);
+  std::vector<std::string> calls;
+  for (const std::string& call : host_->calls()) {
+    if (call.rfind("Memory.Free", 0) != 0) calls.push_back(call);
+  }
+  EXPECT_EQ(calls, (std::vector<std::string>{"Provider.Release",  // by the collection
+                                             "HostContext.Release", "StringTable.ReleaseTable",
+                                             "ErrorManager.Release", "Provider.Release"}));
+  EXPECT_EQ(CountCalls(*host_, "Provider.ReleaseService(Qalm Error Manager Service)"), 0u);
+  iterator_->Release();
+  iterator_ = nullptr;
+  Unload();
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
+TEST_F(CodecInfoTest, ACollectionOutlivesItsCodecInfo) {
+  ICodecInfo* info = MakeInfo(0);
+  ASSERT_NE(info, nullptr);
+  IItemCollection* collection = nullptr;
+  ASSERT_EQ(info->GetItemCollection(&collection), ResultOk);
+  info->Release();
+  std::uint32_t count = kSentinel;
+  EXPECT_EQ(collection->GetCount(&count), ResultOk);
+  EXPECT_EQ(count, 0u);
+  EXPECT_EQ(collection->Release(), 0u);
+  iterator_->Release();
+  iterator_ = nullptr;
+  Unload();
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
+}  // namespace
