@@ -1,0 +1,157 @@
+// The descriptor and version resources, read back from the built module.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "binimage/binimage.h"
+#include "tests/support/module_session.h"
+
+#if defined(_WIN32)
+#include <windows.h>
+#endif
+
+namespace {
+
+using binimage::Bytes;
+
+// The expected bytes, from tests/data/descriptor.hex beside the program.
+Bytes ExpectedDescriptor() {
+  std::ifstream in(devhost::ProgramFolder() / "descriptor.hex");
+  EXPECT_TRUE(in) << "descriptor.hex is missing";
+  Bytes bytes;
+  std::string line;
+  while (std::getline(in, line)) {
+    std::istringstream words(line.substr(0, line.find('#')));
+    std::string pair;
+    while (words >> pair) bytes.push_back(static_cast<std::uint8_t>(std::stoul(pair, nullptr, 16)));
+  }
+  return bytes;
+}
+
+Bytes ModuleFile() {
+  std::string error;
+  auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
+  EXPECT_TRUE(bytes) << error;
+  return bytes.value_or(Bytes{});
+}
+
+// The descriptor as the file carries it, read without loading the module.
+Bytes DescriptorFromFile() {
+  std::string error;
+#if defined(_WIN32)
+  auto image = binimage::ReadPe(ModuleFile(), &error);
+  EXPECT_TRUE(image) << error;
+  if (!image) return {};
+  for (const auto& r : image->resources) {
+    if (r.type == "DSCR" && r.id == 16010 && r.language == 1033) return r.data;
+  }
+  ADD_FAILURE() << "no DSCR 16010 resource in language 1033";
+  return {};
+#else
+  auto image = binimage::ReadElf(ModuleFile(), &error);
+  EXPECT_TRUE(image) << error;
+  const binimage::ElfSection* section = image ? image->FindSection(".dscr") : nullptr;
+  EXPECT_NE(section, nullptr) << "no .dscr section";
+  return section ? section->data : Bytes{};
+#endif
+}
+
+std::uint32_t U32(const Bytes& b, std::size_t at) {
+  return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
+}
+
+std::string Code(std::uint32_t code) {
+  return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
+}
+
+TEST(Descriptor, FileCarriesTheExactBytes) {
+  const Bytes expected = ExpectedDescriptor();
+  ASSERT_EQ(expected.size(), 254u);
+  EXPECT_EQ(DescriptorFromFile(), expected);
+}
+
+TEST(Descriptor, LayoutHoldsItsInvariantsAndNamesTheOneExport) {
+  const Bytes d = DescriptorFromFile();
+  ASSERT_EQ(d.size(), 254u);
+  EXPECT_EQ(d[0] | d[1] << 8, 1);
+  EXPECT_EQ(U32(d, 2), 0u);
+  ASSERT_EQ(U32(d, 6), 8u);
+  const std::vector<std::string> keys{"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};
+  std::size_t at = 10;
+  std::string entryPoint;
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    ASSERT_LE(at + 16, d.size());
+    EXPECT_EQ(Code(U32(d, at)), "ZRVK");
+    EXPECT_EQ(Code(U32(d, at + 4)), key);
+    EXPECT_EQ(U32(d, at + 8), 0u);
+    const std::uint32_t length = U32(d, at + 12);
+    EXPECT_EQ(length % 4, 0u);
+    ASSERT_LE(at + 16 + length, d.size());
+    if (key == "wx86") entryPoint = reinterpret_cast<const char*>(&d[at + 16]);
+    at += 16 + length;  // the next property follows directly
+  }
+  EXPECT_EQ(at, d.size());
+
+  std::string error;
+#if defined(_WIN32)
+  auto image = binimage::ReadPe(ModuleFile(), &error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_EQ(image->exports.size(), 1u);
+  EXPECT_EQ(image->exports[0].name, entryPoint);
+#else
+  auto image = binimage::ReadElf(ModuleFile(), &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->exports, std::vector<std::string>{entryPoint});
+#endif
+}
+
+#if defined(_WIN32)
+// The loader's own reading of the resources, with the module as a data file.
+TEST(Resources, WindowsReadsTheDescriptorAndTheVersion) {
+  const std::wstring path = testing_support::ModulePath().wstring();
+  HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  ASSERT_NE(data, nullptr);
+  HRSRC found = FindResourceExW(data, L"DSCR", MAKEINTRESOURCEW(16010), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  ASSERT_NE(found, nullptr);
+  const DWORD size = SizeofResource(data, found);
+  const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(data, found)));
+  ASSERT_NE(bytes, nullptr);
+  EXPECT_EQ(Bytes(bytes, bytes + size), ExpectedDescriptor());
+  EXPECT_NE(FindResourceExW(data, MAKEINTRESOURCEW(16), MAKEINTRESOURCEW(1),
+                            MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US)),
+            nullptr)
+      << "the version resource is id 1, language 1033";
+  FreeLibrary(data);
+
+  DWORD handle = 0;
+  const DWORD infoSize = GetFileVersionInfoSizeW(path.c_str(), &handle);
+  ASSERT_GT(infoSize, 0u);
+  std::vector<std::uint8_t> info(infoSize);
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, infoSize, info.data()));
+  VS_FIXEDFILEINFO* fixed = nullptr;
+  UINT fixedSize = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\", reinterpret_cast<void**>(&fixed), &fixedSize));
+  EXPECT_EQ(fixed->dwFileVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwFileVersionLS, 0x00004352u);
+  EXPECT_EQ(fixed->dwProductVersionMS, 0x00010000u);
+  EXPECT_EQ(fixed->dwProductVersionLS, 0x00004352u);
+  EXPECT_EQ(fixed->dwFileFlagsMask, 0x3Fu);
+  EXPECT_EQ(fixed->dwFileFlags, 0u);
+  EXPECT_EQ(fixed->dwFileOS, 0x4u);
+  EXPECT_EQ(fixed->dwFileType, 0x2u);
+  EXPECT_EQ(fixed->dwFileSubtype, 0u);
+  EXPECT_EQ(fixed->dwFileDateMS, 0u);
+  EXPECT_EQ(fixed->dwFileDateLS, 0u);
+  WORD* translation = nullptr;
+  UINT translationSize = 0;
+  ASSERT_TRUE(VerQueryValueW(info.data(), L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translation),
+                             &translationSize));
+  ASSERT_EQ(translationSize, 4u);
+  EXPECT_EQ(translation[0], 0x0409);
+  EXPECT_EQ(translation[1], 1252);
+}
+#endif
+
+}  // namespace
