@@ -156,6 +156,7 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
 
   const StringTexts defaultTexts = result.texts;
   std::unordered_map<std::uint32_t, std::size_t> lineOf;  // ids whose text came from the file
+  std::size_t unheld = 0, firstUnheld = 0;
   for (ParsedLine& line : ParseStringFile(content, path, result.diagnostics)) {
     const auto where = path + ":" + std::to_string(line.line) + ": ";
     if (lineOf.count(line.id)) {
@@ -164,13 +165,19 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
     }
     std::optional<std::string> narrow = ToNarrow(line.text);
     if (!narrow) {
-      result.diagnostics.push_back(where + CodePageName() + " cannot hold the text of string " +
-                                   std::to_string(line.id) + "; its default stands");
+      if (unheld++ == 0) firstUnheld = line.line;
       continue;
     }
     if (line.id >= result.texts.size()) result.texts.resize(line.id + 1);
     result.texts[line.id] = std::move(*narrow);
     lineOf.emplace(line.id, line.line);
+  }
+  if (unheld) {
+    // One line for the file: a language the code page lacks fails on every text.
+    result.diagnostics.push_back(path + ":" + std::to_string(firstUnheld) + ": " + CodePageName() + " cannot hold " +
+                                 (unheld == 1 ? std::string("this text; its default stands")
+                                              : "this text or " + std::to_string(unheld - 1) +
+                                                    " more; their defaults stand"));
   }
 
   // Two ids with one text would make the text lead back to the first id only:

@@ -25,8 +25,8 @@ struct LoadedTexts {
 // The defaults (entries up to the all-ones terminator), overlaid with the
 // texts of the string file at `path` when there is one. Malformed lines are
 // skipped with a diagnostic naming the file and line. A text that the narrow
-// encoding cannot hold, or that another id already has, keeps its default,
-// so that every text leads back to one id.
+// encoding cannot hold (one diagnostic for all of a file's), or that another
+// id already has, keeps its default, so that every text leads back to one id.
 LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path);
 
 // Text in the system's narrow encoding (the ANSI code page on Windows, UTF-8

@@ -1,0 +1,246 @@
+#include "inspect/host_session.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "codec/flavor_catalogue.h"
+#include "interfaces/codec_info.h"
+
+namespace inspect {
+
+using namespace brisa;
+
+namespace {
+
+constexpr std::uint32_t kMaxCodecs = 4096;  // a module claiming more is not believed
+constexpr std::uint32_t kMaxText = 4096;
+constexpr std::uint8_t kUnwritten = 0xAA;
+
+std::string Hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
+}
+
+// A wide text through a length query; the length counts the NUL or not.
+template <class Query>
+Result ReadText(Query query, bool lengthCountsNul, std::u16string* text) {
+  std::uint32_t length = 0;
+  Result result = query(nullptr, &length);
+  if (result != ResultOk) return result;
+  const std::uint32_t units = lengthCountsNul ? length : length + 1;
+  if (units == 0 || units > kMaxText) return ResultFailure;
+  std::u16string buffer(units, u'\0');
+  result = query(buffer.data(), &length);
+  buffer.resize(std::char_traits<char16_t>::length(buffer.c_str()));
+  *text = buffer;
+  return result;
+}
+
+void ReadRecord(ICodecInfo* info, FlavorRow& row) {
+  std::uint32_t size = 0;
+  row.recordResult = info->GetFormatRecord(nullptr, &size);
+  if (row.recordResult != ResultOk) return;
+  row.recordSize = size;
+  if (size == 0 || size > kMaxText) return;
+  std::vector<std::uint8_t> buffer(size, kUnwritten);
+  row.recordResult = info->GetFormatRecord(buffer.data(), &size);
+  if (row.recordResult != ResultOk) return;
+  const auto nul = std::find(buffer.begin(), buffer.end(), 0);
+  const std::size_t codeLength = static_cast<std::size_t>(nul - buffer.begin());
+  if (nul == buffer.end() || codeLength + 9 > buffer.size()) return;
+  row.codec.assign(buffer.begin(), nul);
+  std::uint32_t bits = 0;
+  for (int i = 0; i < 4; ++i) row.number |= std::uint32_t(buffer[codeLength + 1 + i]) << (8 * i);
+  for (int i = 0; i < 4; ++i) bits |= std::uint32_t(buffer[codeLength + 5 + i]) << (8 * i);
+  std::memcpy(&row.kbps, &bits, 4);
+  row.record = buffer;
+  row.hasRecord = true;
+}
+
+}  // namespace
+
+std::string Utf8(const std::u16string& text) {
+  std::string out;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    char32_t cp = text[i];
+    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
+                                               std::string* error) {
+  std::unique_ptr<HostSession> session(new HostSession());
+  session->host_.settings().folder = std::move(folder);
+  session->module_ = devhost::LoadedModule::Load(module, error);
+  if (!session->module_) return nullptr;
+  return session;
+}
+
+Listing HostSession::List(std::uint32_t language) {
+  Listing listing;
+  listing.language = language;
+  host_.settings().language = language;
+  ICodecIterator* iterator = nullptr;
+  listing.entryResult = module_->entry()(&iterator, host_.provider(), host_.hostContext());
+  if (listing.entryResult != ResultOk || !iterator) return listing;
+
+  std::uint32_t mediaTypes = 0;
+  if (iterator->GetMediaTypeCount(&mediaTypes) == ResultOk) {
+    for (std::uint32_t i = 0; i < mediaTypes && i < kMaxCodecs; ++i) {
+      std::u16string name;
+      ReadText([&](char16_t* b, std::uint32_t* l) { return iterator->GetMediaTypeName(i, b, l); }, true, &name);
+      listing.mediaTypes.push_back(name);
+    }
+  }
+  iterator->GetCodecCount(&listing.codecCount);
+  for (std::uint32_t i = 0; i < listing.codecCount && i < kMaxCodecs; ++i) {
+    FlavorRow row;
+    row.position = i;
+    ICodecInfo* info = nullptr;
+    row.infoResult = iterator->GetCodecInfo(i, &info);
+    if (row.infoResult == ResultOk && info) {
+      row.nameResult = ReadText([&](char16_t* b, std::uint32_t* l) { return info->GetName(b, l); }, false, &row.name);
+      ReadRecord(info, row);
+      info->Release();
+    }
+    listing.flavors.push_back(std::move(row));
+  }
+  iterator->Release();
+  return listing;
+}
+
+std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language) {
+  std::vector<Check> checks;
+  auto check = [&](std::string name, bool passed, std::string detail) {
+    checks.push_back({std::move(name), passed, std::move(detail)});
+  };
+  const Descriptor& d = file.descriptor;
+
+  // The descriptor, as the host reads it from the file.
+  {
+    std::vector<std::string> problems = d.layoutProblems;
+    static const char* const kKeys[] = {"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};
+    if (d.bytes.size() != 254) problems.push_back(std::to_string(d.bytes.size()) + " bytes, not 254");
+    if (d.properties.size() != 8) problems.push_back(std::to_string(d.properties.size()) + " properties, not 8");
+    for (std::size_t i = 0; i < d.properties.size() && i < 8; ++i) {
+      const DescriptorProperty& p = d.properties[i];
+      if (p.key != kKeys[i]) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + kKeys[i] + "\"");
+      if (p.vendor != "ZRVK") problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
+      if (p.id != 0) problems.push_back("\"" + p.key + "\" has the id " + std::to_string(p.id));
+    }
+    std::string detail;
+    for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
+    check("descriptor layout", problems.empty(),
+          problems.empty() ? "254 bytes, 8 properties, each padded to 4, none apart" : detail);
+    check("descriptor kind", d.Code("kind") == "qCdc", "\"" + d.Code("kind") + "\"");
+    check("descriptor format family", d.PascalString("qCdF") == "RealMedia", "\"" + d.PascalString("qCdF") + "\"");
+  }
+  {
+    const std::string entry = d.CString("wx86");
+    const bool only = file.exports.size() == 1 && file.exports[0] == entry;
+    std::string exported;
+    for (const std::string& e : file.exports) exported += (exported.empty() ? "" : ", ") + e;
+    check("entry point exported", !entry.empty() && only && entry == devhost::kEntryPointName,
+          "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported));
+  }
+
+  // What the module tells the host.
+  const Listing listing = List(language);
+  check("entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult));
+  std::string mediaTypes;
+  for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "\"" : ", \"") + Utf8(m) + "\"";
+  check("media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
+        mediaTypes.empty() ? "none" : mediaTypes);
+  check("flavor count", listing.codecCount == FlavorCount,
+        std::to_string(listing.codecCount) + " flavors, the catalogue has " + std::to_string(FlavorCount));
+  {
+    std::string problems;
+    std::size_t bad = 0;
+    for (const FlavorRow& row : listing.flavors) {
+      const FlavorEntry* expected = row.position < FlavorCount ? &FlavorCatalogue[row.position] : nullptr;
+      const bool ok = expected && row.infoResult == ResultOk && row.recordResult == ResultOk && row.hasRecord &&
+                      row.recordSize == kFormatRecordReportedSize && row.codec == expected->fourCC &&
+                      row.number == expected->flavorNumber && row.kbps == expected->kbps &&
+                      std::all_of(row.record.begin() + std::min<std::size_t>(row.record.size(), kFormatRecordBytesWritten),
+                                  row.record.end(),
+                                  [](std::uint8_t b) { return b == kUnwritten; });
+      if (!ok && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
+    }
+    check("format records", bad == 0 && listing.flavors.size() == FlavorCount,
+          bad ? std::to_string(bad) + " records differ from the catalogue (" + problems + (bad > 3 ? ", ..." : "") + ")"
+              : "all " + std::to_string(listing.flavors.size()) + " match the catalogue, 13 bytes written, 18 reported");
+  }
+
+  // Refusals and the giving back.
+  {
+    ICodecIterator* iterator = nullptr;
+    module_->entry()(&iterator, host_.provider(), host_.hostContext());
+    std::uint32_t count = 0;
+    if (iterator) iterator->GetCodecCount(&count);
+    bool refused = iterator != nullptr;
+    std::string detail = "GetCodecInfo(" + std::to_string(count) + ") and GetCodecInfo(0xFFFFFFFF) answer ResultInvalidIndex";
+    for (std::uint32_t index : {count, 0xFFFFFFFFu}) {
+      ICodecInfo* info = reinterpret_cast<ICodecInfo*>(&detail);  // stays unless written
+      const Result r = iterator ? iterator->GetCodecInfo(index, &info) : ResultFailure;
+      if (r != ResultInvalidIndex || info != reinterpret_cast<ICodecInfo*>(&detail)) {
+        refused = false;
+        detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + Hex(r);
+        if (r == ResultOk && info) info->Release();
+      }
+    }
+    if (iterator) iterator->Release();
+    check("index past the end refused", refused, detail);
+  }
+  {
+    // Bound: the module keeps the memory suite and one provider reference.
+    std::string problems;
+    const auto memory = host_.memory().stats();
+    if (memory.liveBlocks) problems += std::to_string(memory.liveBlocks) + " blocks not freed; ";
+    if (memory.guardViolations) problems += std::to_string(memory.guardViolations) + " blocks overran; ";
+    if (host_.providerReferences() != 1) problems += std::to_string(host_.providerReferences()) + " provider references; ";
+    if (host_.hostContextReferences()) problems += "host context still referenced; ";
+    if (host_.errorManagerReferences()) problems += "error manager still referenced; ";
+    if (host_.liveStringTables()) problems += "string table still open; ";
+    for (const char* service : {kHostServiceName, kStringResourceServiceName}) {
+      if (host_.acquisitions(service) != host_.releases(service)) problems += std::string(service) + " not given back; ";
+    }
+    if (!problems.empty()) problems.resize(problems.size() - 2);
+    check("all given back after release", problems.empty(),
+          problems.empty() ? "every block, reference, table and service" : problems);
+  }
+  {
+    host_.ClearCalls();
+    module_->Unload();
+    const auto calls = host_.calls();
+    std::string why;
+    const bool clean = host_.AllGivenBack(&why);
+    const bool inOrder = calls.size() >= 2 && calls.end()[-2] == "Provider.ReleaseService(Qalm Memory Service)" &&
+                         calls.back() == "Provider.Release";
+    check("unload gives back the memory service and the provider", clean && inOrder,
+          clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why);
+  }
+  return checks;
+}
+
+}  // namespace inspect

@@ -1,0 +1,72 @@
+// A module loaded and bound through the development host, as the host would:
+// listing what it tells the host, and checking that it keeps its contract.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "devhost/dev_host.h"
+#include "devhost/loaded_module.h"
+#include "inspect/module_file.h"
+
+namespace inspect {
+
+struct FlavorRow {
+  std::uint32_t position = 0;
+  brisa::Result infoResult = 0;  // of GetCodecInfo
+  brisa::Result nameResult = 0;  // of GetName
+  std::u16string name;
+  brisa::Result recordResult = 0;  // of GetFormatRecord
+  std::uint32_t recordSize = 0;    // the size it reports
+  std::vector<std::uint8_t> record;  // the bytes it wrote, as far as the codec's NUL + 8
+  std::string codec;
+  std::uint32_t number = 0;
+  float kbps = 0;
+  bool hasRecord = false;  // codec, number and kbps were read
+};
+
+struct Listing {
+  std::uint32_t language = 0;
+  brisa::Result entryResult = 0;
+  std::vector<std::u16string> mediaTypes;
+  std::uint32_t codecCount = 0;
+  std::vector<FlavorRow> flavors;
+};
+
+struct Check {
+  std::string name;
+  bool passed;
+  std::string detail;  // what was found when it failed, or a summary
+};
+
+class HostSession {
+ public:
+  // Null with `error` set when the module cannot be loaded or has no entry
+  // point. `folder` is what the host names as the plug-in folder.
+  static std::unique_ptr<HostSession> Open(const std::filesystem::path& module, std::u16string folder,
+                                           std::string* error);
+
+  // Makes an iterator for the language, asks it for everything, and releases
+  // all it handed out.
+  Listing List(std::uint32_t language);
+
+  // The contract checks. Ends with unloading the module, so it is the last
+  // thing a session does.
+  std::vector<Check> Validate(const ModuleFile& file, std::uint32_t language);
+
+  // Problems the development host found in the string files it read.
+  std::vector<std::string> stringFileDiagnostics() const { return host_.stringFileDiagnostics(); }
+
+ private:
+  HostSession() = default;
+
+  devhost::DevHost host_;
+  std::unique_ptr<devhost::LoadedModule> module_;
+};
+
+std::string Utf8(const std::u16string& text);
+
+}  // namespace inspect

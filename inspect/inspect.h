@@ -1,0 +1,22 @@
+// qca-inspect: what a codec-information module tells the host, in a
+// language, and whether it keeps its contract. main() only hands it the
+// process's streams, so tests run it in-process.
+#pragma once
+
+#include <ostream>
+#include <string>
+#include <vector>
+
+namespace inspect {
+
+// Exit codes.
+inline constexpr int kExitOk = 0;
+inline constexpr int kExitFailed = 1;      // a validation or lookup found nothing or failed
+inline constexpr int kExitUsage = 2;       // bad usage
+inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loaded
+
+// `args` without the program name. Results go to `out`, messages to `err`;
+// `colour` paints the results with terminal escapes.
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour);
+
+}  // namespace inspect
