@@ -40,7 +40,13 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheRuntimeImported) {
   EXPECT_EQ(image->exports, std::vector<std::string>{"QGetCodecIterator"});
   EXPECT_TRUE(image->uniqueSymbols.empty()) << "a GNU unique symbol keeps the module loaded";
   const std::set<std::string> allowed{"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"};
-  for (const std::string& needed : image->needed) EXPECT_TRUE(allowed.count(needed)) << needed;
+  for (const std::string& needed : image->needed) {
+#if defined(BRISA_SANITIZER)
+    // A sanitized build links the sanitizer's runtime in as well.
+    if (needed.rfind("libasan", 0) == 0 || needed.rfind("libubsan", 0) == 0 || needed.rfind("libtsan", 0) == 0) continue;
+#endif
+    EXPECT_TRUE(allowed.count(needed)) << needed;
+  }
 #endif
 }
 

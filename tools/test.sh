@@ -8,4 +8,8 @@ cd "$(dirname "$0")/.."
 tools/install-deps.sh
 
 cmake --workflow --preset native
+# The native tests again under AddressSanitizer with UndefinedBehaviorSanitizer,
+# and the thread tests under ThreadSanitizer.
+cmake --workflow --preset native-asan
+cmake --workflow --preset native-tsan
 cmake --workflow --preset windows-x86

@@ -1,0 +1,176 @@
+// Shared objects under at least 8 threads: reference storms, concurrent
+// making and querying of codec infos, a collection changed while it is read,
+// descriptions set while they are read. Run under ThreadSanitizer too.
+#include <atomic>
+#include <barrier>
+#include <thread>
+
+#include "codec/flavor_catalogue.h"
+#include "devhost/test_item.h"
+#include "interfaces/codec_info.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+using testing_support::ModuleTest;
+
+constexpr int kThreads = 8;
+
+// Runs `body(thread)` on kThreads threads that start together.
+void OnThreads(const std::function<void(int)>& body) {
+  std::barrier start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      body(t);
+    });
+  }
+  for (auto& thread : threads) thread.join();
+}
+
+class ThreadsTest : public ModuleTest {
+ protected:
+  void SetUp() override {
+    ModuleTest::SetUp();
+    host_->RecordCalls(false);
+  }
+  void ExpectAllGivenBack() {
+    Unload();
+    std::string why;
+    EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+  }
+};
+
+TEST_F(ThreadsTest, ReferenceStormsDestroyOnceAtTheEnd) {
+  ICodecIterator* iterator = MakeIterator();
+  ICodecInfo* info = nullptr;
+  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
+  const auto freesBefore = host_->memory().stats().frees;
+  OnThreads([&](int) {
+    for (int i = 0; i < 20000; ++i) {
+      iterator->AddRef();
+      info->AddRef();
+      void* object = nullptr;
+      info->QueryInterface(&IHostUnknown::kInterfaceId, &object);
+      info->Release();
+      iterator->Release();
+      static_cast<ICodecInfo*>(object)->Release();
+    }
+  });
+  EXPECT_EQ(host_->memory().stats().frees, freesBefore) << "nothing was destroyed on the way";
+  EXPECT_EQ(info->AddRef(), 2u);
+  info->Release();
+  EXPECT_EQ(info->Release(), 0u);
+  EXPECT_EQ(iterator->Release(), 0u);
+  EXPECT_EQ(host_->memory().stats().unknownFrees, 0u);
+  ExpectAllGivenBack();
+}
+
+TEST_F(ThreadsTest, CodecInfosAreMadeQueriedAndReleasedConcurrently) {
+  ICodecIterator* iterator = MakeIterator();
+  std::atomic<int> wrong{0};
+  OnThreads([&](int t) {
+    for (int round = 0; round < 20; ++round) {
+      for (std::uint32_t index = t % 3; index < FlavorCount; index += 3) {
+        ICodecInfo* info = nullptr;
+        if (iterator->GetCodecInfo(index, &info) != ResultOk) {
+          ++wrong;
+          continue;
+        }
+        char16_t name[64];
+        std::uint32_t length = 0;
+        std::uint8_t record[18];
+        std::uint32_t size = 0;
+        if (info->GetName(name, &length) != ResultOk || info->GetFormatRecord(record, &size) != ResultOk ||
+            size != 18 || record[5] != FlavorCatalogue[index].flavorNumber) {
+          ++wrong;
+        }
+        info->Release();
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  iterator->Release();
+  ExpectAllGivenBack();
+}
+
+TEST_F(ThreadsTest, ACollectionChangedByOneThreadWhileOthersReadIt) {
+  ICodecIterator* iterator = MakeIterator();
+  ICodecInfo* info = nullptr;
+  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
+  IItemCollection* collection = nullptr;
+  ASSERT_EQ(info->GetItemCollection(&collection), ResultOk);
+  std::vector<std::unique_ptr<devhost::TestItem>> items;
+  for (std::uint32_t id = 0; id < 16; ++id) {
+    items.push_back(std::make_unique<devhost::TestItem>(id, u"item" + std::u16string(1, char16_t(u'a' + id))));
+  }
+  std::atomic<bool> done{false};
+  std::atomic<int> wrong{0};
+  OnThreads([&](int t) {
+    if (t == 0) {
+      using testing_support::CallSlot;
+      for (int i = 0; i < 2000; ++i) {
+        auto* item = static_cast<ICollectionItem*>(items[i % items.size()].get());
+        if (i % 2) {
+          CallSlot<Result>(collection, 9, item);  // Add
+        } else {
+          CallSlot<Result>(collection, 12, 0u, item);  // InsertAt
+        }
+        std::uint32_t count = 0;
+        collection->GetCount(&count);
+        if (count > 24) CallSlot<Result>(collection, 11, count / 2);  // RemoveAt
+        if (i % 3 == 0) CallSlot<Result>(collection, 10, std::uint32_t(i % 16));  // RemoveById
+      }
+      done = true;
+      return;
+    }
+    while (!done) {
+      std::uint32_t count = 0;
+      collection->GetCount(&count);
+      ICollectionItem* found = nullptr;
+      if (collection->GetItem(count / 2, &found) == ResultOk) found->Release();
+      if (collection->FindById(t, &found) == ResultOk) found->Release();
+      if (collection->FindByName(u"itemc", &found) == ResultOk) {
+        if (static_cast<devhost::TestItem*>(found)->id != 2) ++wrong;
+        found->Release();
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  info->Release();
+  EXPECT_EQ(collection->Release(), 0u);
+  for (const auto& item : items) EXPECT_EQ(item->references(), 0u);
+  iterator->Release();
+  ExpectAllGivenBack();
+}
+
+TEST_F(ThreadsTest, DescriptionsSetWhileTheyAreRead) {
+  ICodecIterator* iterator = MakeIterator();
+  ICodecInfo* info = nullptr;
+  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
+  const std::u16string texts[] = {u"short", u"a somewhat longer description", u""};
+  std::atomic<int> wrong{0};
+  OnThreads([&](int t) {
+    for (int i = 0; i < 3000; ++i) {
+      if (t < 2) {
+        info->SetDescription(i % 4 == 3 ? nullptr : texts[(i + t) % 3].c_str());
+        continue;
+      }
+      char16_t buffer[64];
+      std::uint32_t length = 0;
+      if (info->GetDescription(buffer, &length) != ResultOk) ++wrong;
+      if (length > 0) {
+        const std::u16string read(buffer, length - 1);
+        if (read != texts[0] && read != texts[1] && read != texts[2]) ++wrong;
+      }
+    }
+  });
+  EXPECT_EQ(wrong.load(), 0);
+  info->Release();
+  iterator->Release();
+  ExpectAllGivenBack();
+}
+
+}  // namespace
