@@ -66,7 +66,13 @@ ItemNode* ItemCollection::NodeAt(std::uint32_t index) const {
 }
 
 bool ItemCollection::LinkBefore(ItemNode* next, ICollectionItem* item) {
-  auto* node = static_cast<ItemNode*>(ModuleAllocate(sizeof(ItemNode)));
+  ItemNode* node;
+  try {
+    node = static_cast<ItemNode*>(ModuleAllocate(sizeof(ItemNode)));
+  } catch (...) {
+    item->Release();  // the reference the caller took for the node
+    throw;
+  }
   if (!node) return false;
   node->item = item;
   node->next = next;
@@ -142,7 +148,13 @@ Result ItemCollection::FindByName(const char16_t* name, ICollectionItem** item) 
     if (!text) continue;
     text[0] = u'\0';
     std::uint32_t written = length;
-    const Result answer = node->item->GetItemName(text, &written);
+    Result answer;
+    try {
+      answer = node->item->GetItemName(text, &written);
+    } catch (...) {
+      ModuleFree(text);
+      throw;
+    }
     text[length] = u'\0';
     const bool equal = WideEqual(text, name);
     ModuleFree(text);

@@ -64,7 +64,8 @@ class ItemCollection final : public RefCounted<IItemCollection, ItemCollection> 
 
   ItemNode* NodeAt(std::uint32_t index) const;
   // Links `item` in before `next` in a new node; false (nothing changed) when
-  // no node is had.
+  // no node is had. An exception from the memory suite drops the item's
+  // reference before it passes on.
   bool LinkBefore(ItemNode* next, ICollectionItem* item);
   void Unlink(ItemNode* node);
   // The first node from position 0 whose item's GetItemId writes `id`; null

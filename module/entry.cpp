@@ -18,8 +18,16 @@ extern "C" QCA_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out,
       ModuleProvider = nullptr;
     }
     provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
+    // Kept once its reference is taken; an AddRef that raises leaves the
+    // module unbound, with the suite given back.
+    try {
+      provider->AddRef();
+    } catch (...) {
+      if (ModuleMemorySuite) provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
+      ModuleMemorySuite = nullptr;
+      throw;
+    }
     ModuleProvider = provider;
-    provider->AddRef();
   }
 
   try {

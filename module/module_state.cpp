@@ -16,11 +16,16 @@ void ModuleFree(void* block) {
 }
 
 void ModuleUnload() {
-  if (!ModuleMemorySuite || !ModuleProvider) return;
-  ModuleProvider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
-  ModuleMemorySuite = nullptr;
-  ModuleProvider->Release();
+  if (!ModuleProvider) return;
+  if (ModuleMemorySuite) {
+    ModuleProvider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
+    ModuleMemorySuite = nullptr;
+  }
+  // Also when the host refused the suite: the provider's reference was taken
+  // all the same.
+  HostServiceProvider* provider = ModuleProvider;
   ModuleProvider = nullptr;
+  provider->Release();
 }
 
 }  // namespace brisa

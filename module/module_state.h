@@ -20,7 +20,7 @@ void* ModuleAllocate(std::uint32_t size);
 void ModuleFree(void* block);
 
 // The unload handling: gives the memory suite back, then drops the provider.
-// Does nothing unless both slots are held.
+// Calls nothing when no provider is held.
 void ModuleUnload();
 
 }  // namespace brisa

@@ -96,6 +96,16 @@ TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
   EXPECT_EQ(host_->providerReferences(), 1u);
 }
 
+TEST_F(EntryTest, UnloadAfterARefusedSuiteStillDropsTheProvider) {
+  host_->settings().refusedServices[kMemoryServiceName] = devhost::kHostFailure;
+  ICodecIterator* out = kUntouched;
+  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  host_->ClearCalls();
+  Unload();
+  EXPECT_EQ(host_->calls(), std::vector<std::string>{"Provider.Release"});
+  EXPECT_EQ(host_->providerReferences(), 0u);
+}
+
 TEST_F(EntryTest, UnloadWithoutBindingCallsNothing) {
   Unload();
   EXPECT_TRUE(host_->calls().empty());

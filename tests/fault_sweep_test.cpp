@@ -1,0 +1,359 @@
+// A full host session run again and again with faults: every allocation
+// failing in turn (and every one from the nth on), and, natively, every host
+// call raising in turn. The module must never crash, answer only documented
+// codes, never answer success without its result, and give back what it took.
+#include <deque>
+#include <set>
+
+#include "codec/flavor_catalogue.h"
+#include "devhost/test_item.h"
+#include "interfaces/codec_info.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+using devhost::TestItem;
+using testing_support::CallSlot;
+
+// Raised by the development host when a sweep tells it to.
+struct HostFault : std::runtime_error {
+  HostFault() : std::runtime_error("host fault") {}
+};
+
+// One session: bind, enumerate all flavors, ask each codec info everything,
+// use the first one's collection and description, release all. Problems go
+// to `problems`; a host fault passes out of Run after the objects held were
+// noted, so that Release can give them back.
+class Session {
+ public:
+  Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry) : host_(host), entry_(entry) {
+    for (std::uint32_t id = 1; id <= 3; ++id) items_.emplace_back(id, u"item" + std::u16string(1, char16_t(u'0' + id)));
+  }
+
+  std::vector<std::string> problems;
+  std::string phase;  // what the session is doing, for the sweep's attribution
+
+  void Run() {
+    phase = "QGetCodecIterator";
+    ICodecIterator* const untouched = reinterpret_cast<ICodecIterator*>(&problems);
+    ICodecIterator* iterator = untouched;
+    const Result made = entry_(&iterator, host_.provider(), host_.hostContext());
+    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
+    if (made != ResultOk) {
+      Expect(iterator == untouched, "QGetCodecIterator wrote its out-pointer and failed");
+      return;
+    }
+    Expect(iterator && iterator != untouched, "QGetCodecIterator succeeded without an iterator");
+    if (!iterator || iterator == untouched) return;
+    iterator_ = iterator;
+
+    phase = "iterator";
+    std::uint32_t count = kSentinel;
+    Expect(iterator->GetCodecCount(&count) == ResultOk, "GetCodecCount failed");
+    Expect(count == 0 || count == FlavorCount, "GetCodecCount wrote " + std::to_string(count));
+    std::uint32_t length = kSentinel;
+    Expect(iterator->GetMediaTypeName(0, nullptr, &length) == ResultOk && length == 6, "GetMediaTypeName");
+
+    for (std::uint32_t index = 0; index < count && index < FlavorCount; ++index) {
+      phase = "GetCodecInfo";
+      ICodecInfo* info = reinterpret_cast<ICodecInfo*>(&problems);
+      const Result r = iterator->GetCodecInfo(index, &info);
+      Expect(r == ResultOk || r == ResultFailure, "GetCodecInfo answered " + Hex(r));
+      if (r != ResultOk) continue;
+      infos_.push_back(info);
+      phase = "codec info";
+      Query(info, index);
+      if (index == 0) UseCollectionAndDescription(info);
+      phase = "codec info release";
+      infos_.pop_back();
+      info->Release();
+    }
+    phase = "iterator release";
+    iterator_ = nullptr;
+    iterator->Release();
+  }
+
+  // Gives back what a session that was cut short still holds.
+  void Release() {
+    if (collection_) collection_->Release();
+    for (ICodecInfo* info : infos_) info->Release();
+    if (iterator_) iterator_->Release();
+    collection_ = nullptr;
+    infos_.clear();
+    iterator_ = nullptr;
+    for (const TestItem& item : items_) {
+      if (item.references()) problems.push_back("item " + std::to_string(item.id) + " keeps references");
+    }
+  }
+
+ private:
+  static constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+
+  static std::string Hex(Result r) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08X", r);
+    return text;
+  }
+
+  void Expect(bool ok, const std::string& what) {
+    if (!ok) problems.push_back(what);
+  }
+
+  void Query(ICodecInfo* info, std::uint32_t index) {
+    std::uint32_t length = kSentinel;
+    Result r = info->GetName(nullptr, &length);
+    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + Hex(r));
+    if (r == ResultOk) {
+      std::u16string name(length + 1, u'#');
+      Expect(info->GetName(name.data(), &length) == ResultOk && name[length] == u'\0', "GetName copied no name");
+    } else {
+      Expect(length == 0, "GetName without a name wrote a length");
+    }
+    std::uint32_t size = kSentinel;
+    std::uint8_t record[18];
+    std::fill(std::begin(record), std::end(record), 0xAA);
+    r = info->GetFormatRecord(record, &size);
+    Expect(r == ResultOk || r == ResultNotAvailable, "GetFormatRecord answered " + Hex(r));
+    if (r == ResultOk) {
+      const FlavorEntry& flavor = FlavorCatalogue[index];
+      Expect(size == 18 && std::string(reinterpret_cast<char*>(record)) == flavor.fourCC &&
+                 record[5] == flavor.flavorNumber && record[13] == 0xAA,
+             "GetFormatRecord succeeded with a wrong record");
+    } else {
+      Expect(size == kSentinel && record[0] == 0xAA, "GetFormatRecord failed and wrote");
+    }
+    std::uint32_t value = kSentinel;
+    Expect(info->GetFormatFamilyName(0, nullptr, &value) == ResultOk && value == 10, "GetFormatFamilyName");
+    Expect(info->GetIndex(&value) == ResultOk && value == index, "GetIndex");
+    Expect(info->Operation10(0, 0, &value) == ResultOk && value == 1, "Operation10");
+    Expect(info->Operation9() == ResultNotImplemented, "Operation9");
+  }
+
+  void UseCollectionAndDescription(ICodecInfo* info) {
+    phase = "collection";
+    IItemCollection* collection = nullptr;
+    Expect(info->GetItemCollection(&collection) == ResultOk && collection, "GetItemCollection gave none");
+    if (!collection) return;
+    collection_ = collection;
+    std::uint32_t added = 0;
+    for (TestItem& item : items_) {
+      const Result r = CallSlot<Result>(collection, 9, static_cast<ICollectionItem*>(&item));
+      Expect(r == ResultOk || r == ResultFailure, "Add answered " + Hex(r));
+      added += r == ResultOk;
+    }
+    std::uint32_t count = kSentinel;
+    Expect(collection->GetCount(&count) == ResultOk && count == added, "GetCount after Add");
+    ICollectionItem* found = nullptr;
+    if (added) {
+      Result r = collection->FindById(items_[0].id, &found);
+      Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + Hex(r));
+      if (r == ResultOk) found->Release();
+      r = collection->FindByName(u"item2", &found);
+      Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + Hex(r));
+      if (r == ResultOk) {
+        Expect(found == &items_[1], "FindByName found another item");
+        found->Release();
+      }
+    }
+    const Result named = CallSlot<Result>(collection, 14, u"named");
+    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + Hex(named));
+    std::uint32_t length = kSentinel;
+    collection->GetName(nullptr, &length);
+    Expect(length == (named == ResultOk ? 5u : 0u), "GetName after SetName");
+    Expect(CallSlot<Result>(collection, 10, items_[2].id) == ResultOk, "RemoveById");
+    while (CallSlot<Result>(collection, 11, 0u) == ResultOk) {
+    }
+    collection_ = nullptr;
+    collection->Release();
+
+    phase = "description";
+    const Result set = info->SetDescription(u"text");
+    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
+    char16_t text[8];
+    length = kSentinel;
+    Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
+    Expect(length == (set == ResultOk ? 5u : 0u), "GetDescription after SetDescription");
+  }
+
+  devhost::DevHost& host_;
+  devhost::QGetCodecIteratorFunction entry_;
+  std::deque<TestItem> items_;
+  ICodecIterator* iterator_ = nullptr;
+  std::vector<ICodecInfo*> infos_;
+  IItemCollection* collection_ = nullptr;
+};
+
+// A fresh host and module for each run of the session.
+struct FreshModule {
+  FreshModule() {
+    host.RecordCalls(false);
+    host.settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
+    host.settings().language = 1;  // German: the string file is read too
+    std::string error;
+    module = devhost::LoadedModule::Load(testing_support::ModulePath(), &error);
+    if (!module) throw std::runtime_error(error);
+  }
+
+  // Unloads and answers what was not given back, "" when all was.
+  std::string Finish(Session& session) {
+    session.Release();
+    module->Unload();
+    std::string why;
+    host.AllGivenBack(&why);
+    for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+    return why;
+  }
+
+  devhost::DevHost host;
+  std::unique_ptr<devhost::LoadedModule> module;
+};
+
+std::uint64_t CountAllocations() {
+  FreshModule run;
+  Session session(run.host, run.module->entry());
+  session.Run();
+  const std::uint64_t count = run.host.memory().stats().allocations;
+  EXPECT_EQ(run.Finish(session), "");
+  return count;
+}
+
+TEST(AllocationFailureSweep, EveryAllocationFailingInTurnAndFromThereOn) {
+  const std::uint64_t k = CountAllocations();
+  ASSERT_GT(k, 200u);
+  for (bool fromThereOn : {false, true}) {
+    for (std::uint64_t n = 1; n <= k + 1; ++n) {
+      SCOPED_TRACE((fromThereOn ? "from allocation " : "only allocation ") + std::to_string(n));
+      FreshModule run;
+      if (fromThereOn) {
+        run.host.memory().FailFrom(n);
+      } else {
+        run.host.memory().FailNth(n);
+      }
+      Session session(run.host, run.module->entry());
+      session.Run();
+      run.host.memory().ResetFailures();
+      ASSERT_EQ(run.Finish(session), "");
+    }
+  }
+}
+
+// Each host call raises in turn. Where the module guards, it answers as it
+// says (the making of the iterator and of codec infos: ResultFailure; two
+// buffers of the iterator's loading: loading goes on; SetDescription:
+// ResultFalse; a codec info's destructor: quietly). Elsewhere the exception
+// passes to the host. Nothing stays behind except what a call that raised
+// instead of taking something back still has, and a codec info whose
+// Initialize raised, which never reaches the host.
+TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
+#if defined(_WIN32)
+  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
+#endif
+  // The reference run: every host call with the session's phase and name.
+  std::vector<std::pair<std::string, std::string>> calls;
+  {
+    FreshModule run;
+    Session session(run.host, run.module->entry());
+    run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+    session.Run();
+    run.host.beforeCall = nullptr;
+    ASSERT_EQ(run.Finish(session), "");
+  }
+  ASSERT_GT(calls.size(), 500u);
+
+  std::set<std::string> raisedOutOf;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const auto& [phase, call] = calls[k];
+    SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase);
+    FreshModule run;
+    Session session(run.host, run.module->entry());
+    std::size_t seen = 0;
+    run.host.beforeCall = [&](const std::string&) {
+      if (seen++ == k) throw HostFault();
+    };
+    bool passed = false;
+    try {
+      session.Run();
+    } catch (const HostFault&) {
+      passed = true;
+    }
+    run.host.beforeCall = nullptr;
+    if (passed) raisedOutOf.insert(session.phase);
+
+    // A call that raised in place of giving something back leaves it taken.
+    const bool givingBack = call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos ||
+                            call.rfind("Provider.ReleaseService", 0) == 0;
+    // The first error-manager request is the constructor's; what follows it
+    // within GetCodecInfo is Initialize, whose exception passes on with the
+    // codec info never handed out.
+    bool inInitialize = false;
+    if (phase == "GetCodecInfo") {
+      for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
+        if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") inInitialize = true;
+      }
+    }
+    const std::string left = run.Finish(session);
+    const auto stats = run.host.memory().stats();
+    EXPECT_EQ(stats.guardViolations, 0u);
+    EXPECT_EQ(stats.unknownFrees, 0u);
+    EXPECT_TRUE(run.host.contractViolations().empty()) << run.host.contractViolations().front();
+    if (!givingBack && !inInitialize) {
+      EXPECT_EQ(left, "");
+    }
+    // Where the module guards, nothing passes.
+    if (phase == "GetCodecInfo" && !inInitialize) {
+      EXPECT_FALSE(passed) << "the making of a codec info is guarded";
+    }
+    if (phase == "codec info release") {
+      EXPECT_FALSE(passed && call.find("ErrorManager.Release") != std::string::npos);
+    }
+  }
+  // Exceptions did reach the host from the unguarded places.
+  EXPECT_TRUE(raisedOutOf.count("codec info"));
+  EXPECT_TRUE(raisedOutOf.count("collection"));
+}
+
+// The host answering failure where it can: services refused, tables not
+// opened, null strings. The same expectations as above, without exceptions.
+TEST(HostRefusalSweep, EachRefusalInTurn) {
+  struct Case {
+    const char* what;
+    std::function<void(devhost::HostSettings&)> arrange;
+  };
+  const Case cases[] = {
+      {"memory service refused", [](auto& s) { s.refusedServices[kMemoryServiceName] = devhost::kHostFailure; }},
+      {"host service refused", [](auto& s) { s.refusedServices[kHostServiceName] = devhost::kHostFailure; }},
+      {"string service refused", [](auto& s) { s.refusedServices[kStringResourceServiceName] = devhost::kHostFailure; }},
+      {"error manager refused", [](auto& s) { s.refusedServices[kErrorManagerServiceName] = devhost::kHostFailure; }},
+      {"error manager refused with 0", [](auto& s) { s.refusedServices[kErrorManagerServiceName] = ResultOk; }},
+      {"no string table", [](auto& s) { s.refuseStringTables = true; }},
+      {"null strings", [](auto& s) { s.nullStrings = {1, 2, 20, 47}; }},
+      {"no folder", [](auto& s) { s.folder.clear(); }},
+      {"table finds no text", [](auto& s) { s.forcedStringId = std::pair<Result, std::uint32_t>{0x80004005, 0}; }},
+      {"table finds id 0", [](auto& s) { s.forcedStringId = std::pair<Result, std::uint32_t>{ResultOk, 0}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    FreshModule run;
+    c.arrange(run.host.settings());
+    Session session(run.host, run.module->entry());
+    session.Run();
+    // A refused error manager fails every GetCodecInfo with the host's code.
+    auto& problems = session.problems;
+    problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                  [&](const std::string& p) {
+                                    return std::string(c.what) == "error manager refused" &&
+                                           p == "GetCodecInfo answered 0x80004005";
+                                  }),
+                   problems.end());
+    problems.erase(std::remove_if(problems.begin(), problems.end(),
+                                  [&](const std::string& p) {
+                                    return std::string(c.what).rfind("table finds", 0) == 0 &&
+                                           p.rfind("GetFormatRecord answered", 0) == 0;
+                                  }),
+                   problems.end());
+    EXPECT_EQ(run.Finish(session), "");
+  }
+}
+
+}  // namespace
