@@ -109,6 +109,21 @@ TEST(TextConversion, NullSourceOrLengthWritesNothing) {
 }
 
 #if !defined(_WIN32)
+TEST(TextConversion, SupplementaryCharactersAreFourBytesAndASurrogatePair) {
+  const std::u16string wide = u"a\U0001F600b";
+  std::uint32_t length = 0;
+  WideToNarrow(wide.c_str(), nullptr, &length);
+  ASSERT_EQ(length, 7u);
+  std::string narrow(length, '#');
+  WideToNarrow(wide.c_str(), narrow.data(), &length);
+  EXPECT_EQ(narrow, std::string("a\xF0\x9F\x98\x80" "b", 7));
+  NarrowToWide(narrow.c_str(), nullptr, &length);
+  ASSERT_EQ(length, 5u);
+  std::u16string back(length, u'#');
+  NarrowToWide(narrow.c_str(), back.data(), &length);
+  EXPECT_EQ(back, wide + u'\0');
+}
+
 TEST(TextConversion, InvalidNarrowBytesBecomeReplacementCharacters) {
   // A stray continuation byte, a truncated sequence, an overlong NUL and an
   // encoded surrogate.

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Coverage of the module's own code (base/, codec/, collection/, module/) by
+# the native tests: a gcov build, the tests, and a report from gcovr, printed
+# as a summary and written as HTML to build/native-coverage/coverage/. No gate:
+# it shows which branches no test reaches.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=build/native-coverage
+find "$build" -name '*.gcda' -delete 2>/dev/null || true
+cmake --workflow --preset native-coverage > "$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
+mkdir -p "$build/coverage"
+gcovr --root . --object-directory "$build" \
+  --filter 'base/' --filter 'codec/' --filter 'collection/' --filter 'module/' \
+  --exclude-directories '.*/CMakeFiles/[0-9.]+' \
+  --exclude-unreachable-branches --exclude-throw-branches \
+  --html-details "$build/coverage/index.html" --print-summary \
+  --txt "$build/coverage/summary.txt"
+echo "coverage report: $build/coverage/index.html"
