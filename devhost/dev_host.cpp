@@ -3,6 +3,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <stdexcept>
 
 #include "devhost/string_file.h"
@@ -446,12 +447,32 @@ StringTable* DevHost::OpenStringTable(const char* tableName, std::uint32_t resou
     openedTables_.push_back({Narrow(tableName), resourceId, defaults, Narrow(path)});
   }
   if (settings_.refuseStringTables || !defaults) return nullptr;
-  LoadedTexts loaded = LoadStringTexts(defaults, path ? path : "");
+  bool fresh = false;
+  LoadedTexts loaded = CachedStringTexts(defaults, path ? path : "", &fresh);
+  if (!fresh) loaded.diagnostics.clear();  // reported when the file was read
   auto* table = new DevStringTable(*this, std::move(loaded.texts));
   std::lock_guard<std::mutex> hold(mutex_);
   for (std::string& d : loaded.diagnostics) diagnostics_.push_back(std::move(d));
   liveTables_.insert(table);
   return table;
+}
+
+// A host reads a string file once, not at every table it opens: the texts are
+// kept per defaults and path, and read again when the file changes.
+LoadedTexts DevHost::CachedStringTexts(const char* const* defaults, const std::string& path, bool* fresh) {
+  std::error_code error;
+  const auto stamp = std::filesystem::last_write_time(path, error);
+  const auto size = error ? 0 : std::filesystem::file_size(path, error);
+  std::lock_guard<std::mutex> hold(cacheMutex_);
+  CachedTexts& cached = textCache_[{defaults, path}];
+  if (!cached.valid || cached.stamp != stamp || cached.size != size) {
+    cached.texts = LoadStringTexts(defaults, path);
+    cached.stamp = stamp;
+    cached.size = size;
+    cached.valid = true;
+    *fresh = true;
+  }
+  return cached.texts;
 }
 
 void DevHost::TableClosed(DevStringTable* table) {

@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -25,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devhost/string_file.h"
 #include "host/host_objects.h"
 
 namespace devhost {
@@ -192,6 +194,16 @@ class DevHost {
   void TableClosed(DevStringTable* table);
 
  private:
+  LoadedTexts CachedStringTexts(const char* const* defaults, const std::string& path, bool* fresh);
+  struct CachedTexts {
+    LoadedTexts texts;
+    std::filesystem::file_time_type stamp;
+    std::uintmax_t size = 0;
+    bool valid = false;
+  };
+  std::mutex cacheMutex_;
+  std::map<std::pair<const char* const*, std::string>, CachedTexts> textCache_;
+
   struct Objects;
 
   HostSettings settings_;
