@@ -70,6 +70,15 @@ int AnsiToWide(const char* source, char16_t* target, int targetSize) {
   const auto* s = reinterpret_cast<const unsigned char*>(source);
   int needed = 0;
   for (;;) {
+    if (*s < 0x80) {  // ASCII, the names of the catalogue among it
+      if (targetSize != 0) {
+        if (needed >= targetSize) return 0;
+        target[needed] = *s;
+      }
+      ++needed;
+      if (*s++ == 0) return needed;
+      continue;
+    }
     const char32_t cp = DecodeUtf8(s);
     char16_t units[2];
     int count = 1;
@@ -94,6 +103,15 @@ int WideToAnsi(const char16_t* source, char* target, int targetSize, const char*
   const char fallback = defaultChar ? *defaultChar : '?';
   int needed = 0;
   for (const char16_t* s = source;; ++s) {
+    if (*s < 0x80) {
+      if (targetSize != 0) {
+        if (needed >= targetSize) return 0;
+        target[needed] = static_cast<char>(*s);
+      }
+      ++needed;
+      if (*s == 0) return needed;
+      continue;
+    }
     char32_t cp = *s;
     if (IsHighSurrogate(*s) && IsLowSurrogate(s[1])) {
       cp = 0x10000 + ((static_cast<char32_t>(*s) - 0xD800) << 10) + (s[1] - 0xDC00);

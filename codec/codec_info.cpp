@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "base/text_conversion.h"
+#include "base/ansi_code_page.h"
 #include "base/wide_text.h"
 #include "codec/flavor_catalogue.h"
 #include "collection/item_collection.h"
@@ -28,16 +28,28 @@ std::uint32_t FloatBits(float value) {
   return bits;
 }
 
-// A wide copy of narrow text in the ANSI code page, or null.
-char16_t* WideFromNarrow(const char* narrow) {
+// A wide copy of narrow text in the ANSI code page, or null; `length` gets
+// its characters without the NUL. A narrow text never needs more wide
+// characters than it has bytes, so the block is sized by strlen and the text
+// converted in one pass, without measuring it first.
+char16_t* WideFromNarrow(const char* narrow, std::uint32_t* length) {
   if (!narrow) return nullptr;
-  std::uint32_t length = 0;
-  NarrowToWide(narrow, nullptr, &length);
-  if (length == 0 || length > 0x7FFFFFFFu) return nullptr;
-  auto* wide = static_cast<char16_t*>(ModuleAllocate(length * 2));
-  if (wide) NarrowToWide(narrow, wide, &length);
+  const std::size_t bytes = std::strlen(narrow) + 1;
+  if (bytes > 0x3FFFFFFF) return nullptr;
+  auto* wide = static_cast<char16_t*>(ModuleAllocate(static_cast<std::uint32_t>(bytes * 2)));
+  if (!wide) return nullptr;
+  const int units = AnsiToWide(narrow, wide, static_cast<int>(bytes));
+  if (units == 0) {  // the system cannot convert it
+    ModuleFree(wide);
+    return nullptr;
+  }
+  *length = static_cast<std::uint32_t>(units - 1);
   return wide;
 }
+
+// The most bytes a wide character takes in an ANSI code page (UTF-8 among
+// them): the narrow copy of a name is sized from its length, not measured.
+constexpr std::uint32_t kMaxBytesPerWideCharacter = 3;
 
 }  // namespace
 
@@ -52,7 +64,7 @@ CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, co
       stringTable->RetainTable();
       this->stringTable = stringTable;
     }
-    flavorName = WideFromNarrow(narrowName);
+    flavorName = WideFromNarrow(narrowName, &flavorNameLength);
     if (provider) {
       provider->AddRef();
       this->provider = provider;
@@ -148,8 +160,10 @@ Result CodecInfo::GetName(char16_t* buffer, std::uint32_t* length) {
   if (!length) return Report(ResultInvalidPointer);
   *length = 0;
   if (!flavorName) return ResultNotAvailable;
-  *length = WideLength(flavorName);
-  if (buffer) WideCopy(buffer, flavorName);
+  *length = flavorNameLength;
+  if (buffer) {
+    for (std::uint32_t i = 0; i <= flavorNameLength; ++i) buffer[i] = flavorName[i];
+  }
   return ResultOk;
 }
 
@@ -209,11 +223,10 @@ Result CodecInfo::Operation18(Opaque) { return ResultNotImplemented; }
 
 Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
   if (!flavorName || !stringTable) return ResultNotAvailable;
-  std::uint32_t length = 0;
-  WideToNarrow(flavorName, nullptr, &length);
-  char* narrow = length ? static_cast<char*>(ModuleAllocate(length)) : nullptr;
+  const std::uint32_t capacity = flavorNameLength * kMaxBytesPerWideCharacter + 1;
+  auto* narrow = static_cast<char*>(ModuleAllocate(capacity));
   if (!narrow) return ResultNotAvailable;
-  WideToNarrow(flavorName, narrow, &length);
+  if (WideToAnsi(flavorName, narrow, static_cast<int>(capacity), "x") == 0) narrow[0] = '\0';
 
   std::uint32_t stringId = 0;
   Result answer;

@@ -73,6 +73,7 @@ class CodecInfo final : public RefCounted<ICodecInfo, CodecInfo> {
   StringTable* stringTable = nullptr;
   std::uint32_t index;
   char16_t* flavorName = nullptr;
+  std::uint32_t flavorNameLength = 0;  // without the NUL
   char16_t* description = nullptr;  // under `lock`
   IItemCollection* collection = nullptr;
 };
