@@ -81,6 +81,7 @@ void OneSession(Environment& env) {
 void BM_Session(benchmark::State& state) {
   Environment& env = Env();
   OneSession(env);  // binds the module
+  env.host.memory().ResetPeak();
   const auto before = env.host.memory().stats();
   const auto callsBefore = env.host.callCount();
   for (auto _ : state) OneSession(env);
@@ -88,6 +89,7 @@ void BM_Session(benchmark::State& state) {
   const double sessions = static_cast<double>(state.iterations());
   state.counters["allocations"] = static_cast<double>(after.allocations - before.allocations) / sessions;
   state.counters["host_calls"] = static_cast<double>(env.host.callCount() - callsBefore) / sessions;
+  state.counters["peak_bytes"] = static_cast<double>(after.peakBytes - before.liveBytes);
 }
 BENCHMARK(BM_Session);
 
@@ -100,6 +102,9 @@ void BM_SessionLimit(benchmark::State& state) {
   provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&memory));
   // The path the module builds for English: its own file.
   const std::string stringFile = (devhost::ProgramFolder() / "BrisACodec.qca").string();
+  env.host.memory().ResetPeak();
+  const auto before = env.host.memory().stats();
+  const auto callsBefore = env.host.callCount();
   for (auto _ : state) {
     // The iterator.
     void* iterator = memory->Allocate(64, 0);
@@ -155,6 +160,11 @@ void BM_SessionLimit(benchmark::State& state) {
     memory->Free(names);
     memory->Free(iterator);
   }
+  const auto after = env.host.memory().stats();
+  const double sessions = static_cast<double>(state.iterations());
+  state.counters["allocations"] = static_cast<double>(after.allocations - before.allocations) / sessions;
+  state.counters["host_calls"] = static_cast<double>(env.host.callCount() - callsBefore) / sessions;
+  state.counters["peak_bytes"] = static_cast<double>(after.peakBytes - before.liveBytes);
   provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&memory));
 }
 BENCHMARK(BM_SessionLimit);

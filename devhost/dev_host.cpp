@@ -248,6 +248,11 @@ void MemoryService::ResetFailures() {
   failNth_ = failFrom_ = 0;
 }
 
+void MemoryService::ResetPeak() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  stats_.peakBytes = stats_.liveBytes;
+}
+
 void* MemoryService::Allocate(std::uint32_t size, std::uint32_t flags) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++stats_.allocations;

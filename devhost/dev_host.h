@@ -65,6 +65,7 @@ class MemoryService {
   void FailNth(std::uint64_t n);   // only the nth allocation answers null
   void FailFrom(std::uint64_t n);  // every allocation from the nth on answers null
   void ResetFailures();  // no more failures
+  void ResetPeak();      // the peak starts again from the bytes now live
 
   void* Allocate(std::uint32_t size, std::uint32_t flags);
   void Free(void* block);
