@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "base/ansi_code_page.h"
+#include "base/held.h"
 #include "base/wide_text.h"
 #include "codec/flavor_catalogue.h"
 #include "collection/item_collection.h"
@@ -93,33 +94,13 @@ CodecInfo::~CodecInfo() {
 void CodecInfo::GiveBack() {
   ModuleFree(flavorName);
   flavorName = nullptr;
-  if (collection) {
-    IItemCollection* held = collection;
-    collection = nullptr;
-    held->Release();
-  }
-  if (hostContext) {
-    HostContext* held = hostContext;
-    hostContext = nullptr;
-    held->Release();
-  }
+  ReleaseHeld(collection);
+  ReleaseHeld(hostContext);
   ModuleFree(description);
   description = nullptr;
-  if (stringTable) {
-    StringTable* held = stringTable;
-    stringTable = nullptr;
-    held->ReleaseTable();
-  }
-  if (errorManager) {
-    ErrorManager* held = errorManager;
-    errorManager = nullptr;
-    held->Release();
-  }
-  if (provider) {
-    HostServiceProvider* held = provider;
-    provider = nullptr;
-    held->Release();
-  }
+  ReleaseHeld(stringTable);
+  ReleaseHeld(errorManager);
+  ReleaseHeld(provider);
 }
 
 Result CodecInfo::Report(Result code, const char16_t* source) {

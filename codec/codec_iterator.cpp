@@ -1,5 +1,6 @@
 #include "codec/codec_iterator.h"
 
+#include "base/held.h"
 #include "base/text_conversion.h"
 #include "codec/codec_info.h"
 #include "codec/flavor_catalogue.h"
@@ -68,24 +69,14 @@ CodecIterator::~CodecIterator() noexcept(false) {
 // suite, the provider.
 void CodecIterator::GiveBack() {
   codecCount = 0;
-  if (hostContext) {
-    HostContext* held = hostContext;
-    hostContext = nullptr;
-    held->Release();
-  }
-  if (stringTable) {
-    StringTable* held = stringTable;
-    stringTable = nullptr;
-    held->ReleaseTable();
-  }
+  ReleaseHeld(hostContext);
+  ReleaseHeld(stringTable);
   if (provider) {
     if (stringSuite) {
       provider->ReleaseService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
       stringSuite = nullptr;
     }
-    HostServiceProvider* held = provider;
-    provider = nullptr;
-    held->Release();
+    ReleaseHeld(provider);
   }
   ModuleFree(names);
   names = nullptr;

@@ -1,5 +1,6 @@
 #include "collection/item_collection.h"
 
+#include "base/held.h"
 #include "base/wide_text.h"
 
 namespace brisa {
@@ -41,11 +42,7 @@ ItemCollection::~ItemCollection() noexcept(false) {
   if (!sentinel) return;
   {
     ObjectLockGuard hold(lock);
-    if (provider) {
-      HostServiceProvider* held = provider;
-      provider = nullptr;
-      held->Release();
-    }
+    ReleaseHeld(provider);
     for (ItemNode* node = sentinel->next; node != sentinel; node = node->next) node->item->Release();
     while (sentinel->next != sentinel) {
       ItemNode* node = sentinel->next;
@@ -122,9 +119,13 @@ Result ItemCollection::GetItem(std::uint32_t index, ICollectionItem** item) {
 
 Result ItemCollection::FindById(std::uint32_t id, ICollectionItem** item) {
   ObjectLockGuard hold(lock);
+  return HandOutById(id, item, nullptr);
+}
+
+Result ItemCollection::HandOutById(std::uint32_t id, ICollectionItem** item, std::uint32_t* position) {
   if (!item) return ResultInvalidArgument;
   Result answer = ResultOk;
-  ItemNode* node = FindNode(id, &answer, nullptr);
+  ItemNode* node = FindNode(id, &answer, position);
   if (!node) {
     *item = nullptr;
     return ResultNotFound;
@@ -237,15 +238,7 @@ Result ItemCollection::FindByIdWithIndex(std::uint32_t id, ICollectionItem** ite
   ObjectLockGuard hold(lock);
   if (!item) return ResultInvalidArgument;
   *index = 0;
-  Result answer = ResultOk;
-  ItemNode* node = FindNode(id, &answer, index);
-  if (!node) {
-    *item = nullptr;
-    return ResultNotFound;
-  }
-  *item = node->item;
-  node->item->AddRef();
-  return answer;
+  return HandOutById(id, item, index);
 }
 
 }  // namespace brisa

@@ -71,6 +71,8 @@ class ItemCollection final : public RefCounted<IItemCollection, ItemCollection> 
   // The first node from position 0 whose item's GetItemId writes `id`; null
   // when none does. `answer` gets that call's code, `position` the node's.
   ItemNode* FindNode(std::uint32_t id, Result* answer, std::uint32_t* position) const;
+  // FindById's answer, writing the match's position when `position` is given.
+  Result HandOutById(std::uint32_t id, ICollectionItem** item, std::uint32_t* position);
 
   HostServiceProvider* provider = nullptr;
   ItemNode* sentinel = nullptr;
