@@ -227,7 +227,8 @@ struct FilledCollection {
     iterator->GetCodecInfo(0, &info);
     info->GetItemCollection(&collection);
     for (std::uint32_t i = 0; i < n; ++i) {
-      items.emplace_back(i, u"item " + std::u16string(std::to_string(i).begin(), std::to_string(i).end()));
+      const std::string digits = std::to_string(i);
+      items.emplace_back(i, u"item " + std::u16string(digits.begin(), digits.end()));
       CallSlot<Result>(collection, 9, static_cast<ICollectionItem*>(&items.back()));  // Add
     }
   }
