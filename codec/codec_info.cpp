@@ -59,21 +59,10 @@ CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, co
     : index(index) {
   ObjectLockGuard hold(lock);
   try {
-    // Each pointer is kept once its reference is taken, so that the clean-up
-    // below gives back exactly what was taken.
-    if (stringTable) {
-      stringTable->RetainTable();
-      this->stringTable = stringTable;
-    }
+    KeepReference(this->stringTable, stringTable);
     flavorName = WideFromNarrow(narrowName, &flavorNameLength);
-    if (provider) {
-      provider->AddRef();
-      this->provider = provider;
-    }
-    if (hostContext) {
-      hostContext->AddRef();
-      this->hostContext = hostContext;
-    }
+    KeepReference(this->provider, provider);
+    KeepReference(this->hostContext, hostContext);
     if (provider) provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
     AddRef();
   } catch (...) {

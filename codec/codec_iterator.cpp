@@ -42,16 +42,8 @@ CodecIterator::CodecIterator(HostServiceProvider* provider, HostContext* hostCon
     : provider(nullptr), hostContext(nullptr) {
   ObjectLockGuard hold(lock);
   try {
-    // Each pointer is kept once its reference is taken, so that the clean-up
-    // below gives back exactly what was taken.
-    if (provider) {
-      provider->AddRef();
-      this->provider = provider;
-    }
-    if (hostContext) {
-      hostContext->AddRef();
-      this->hostContext = hostContext;
-    }
+    KeepReference(this->provider, provider);
+    KeepReference(this->hostContext, hostContext);
     AddRef();
     Load();
   } catch (...) {

@@ -27,10 +27,7 @@ ItemCollection::ItemCollection(HostServiceProvider* provider) {
 
   ObjectLockGuard hold(lock);
   try {
-    if (provider) {
-      provider->AddRef();
-      this->provider = provider;
-    }
+    KeepReference(this->provider, provider);
   } catch (...) {
     ModuleFree(sentinel);
     throw;
