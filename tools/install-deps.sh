@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that both build legs and their tests need.
-# Safe to run again: packages already present are left alone.
+# Installs the Debian packages that both build legs and their tests need, and
+# fetches Debian's Google Benchmark sources for the Windows leg into
+# build/deps. Safe to run again: what is already there is left alone.
 set -euo pipefail
 
 packages=(
@@ -9,7 +10,6 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
-  python3-pefile
 )
 
 cd "$(dirname "$0")/.."
