@@ -363,22 +363,31 @@ TEST_F(CodecInfoTest, NoNameFromTheTableGivesACodecInfoWithoutName) {
 
 TEST_F(CodecInfoTest, NoCollectionMakesGetCodecInfoFailAndReportsWithTheOtherSource) {
   Iterator();
-  // Blocks of GetCodecInfo: the codec info, its name, the collection.
-  host_->memory().FailNth(host_->memory().stats().allocations + 3);
-  ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
-  EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
-  host_->memory().ResetFailures();
-  EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
-  ASSERT_EQ(host_->reports().size(), 1u);
-  EXPECT_EQ(host_->reports()[0].code, ResultFailure);
-  EXPECT_EQ(host_->reports()[0].source, u"Real Media Audio CodecInfo");
-  EXPECT_EQ(host_->errorManagerReferences(), 0u);  // the codec info is gone
+  // Blocks of GetCodecInfo: the codec info, its name, the collection, the
+  // collection's sentinel.
+  for (std::uint64_t block : {3, 4}) {
+    SCOPED_TRACE(block);
+    const auto reports = host_->reports().size();
+    const auto live = host_->memory().stats().liveBlocks;
+    host_->memory().FailNth(host_->memory().stats().allocations + block);
+    ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
+    EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
+    host_->memory().ResetFailures();
+    EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
+    ASSERT_EQ(host_->reports().size(), reports + 1);
+    EXPECT_EQ(host_->reports().back().code, ResultFailure);
+    EXPECT_EQ(host_->reports().back().source, u"Real Media Audio CodecInfo");
+    EXPECT_EQ(host_->errorManagerReferences(), 0u);  // the codec info is gone
+    EXPECT_EQ(host_->memory().stats().liveBlocks, live);
+  }
 
-  // No block for the codec info itself.
+  // No block for the codec info itself: nothing to report with.
+  const auto reports = host_->reports().size();
   host_->memory().FailNth(host_->memory().stats().allocations + 1);
+  ICodecInfo* info = nullptr;
   EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
   host_->memory().ResetFailures();
-  EXPECT_EQ(host_->reports().size(), 1u);
+  EXPECT_EQ(host_->reports().size(), reports);
 }
 
 TEST_F(CodecInfoTest, ASecondRefusedErrorManagerIsTheAnswerEvenWithACollection) {
