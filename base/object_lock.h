@@ -82,13 +82,18 @@ class ObjectLock {
 
    private:
     static std::uintptr_t Self() { return static_cast<std::uintptr_t>(pthread_self()); }
+    static void Pause() {
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
     // Exponential backoff, up to 4096 pauses (some tens of microseconds),
     // then yielding. Waiters that stay off the lock's cache line let its owner
     // take it again at once, which keeps 8 contending threads near the
     // uncontended rate instead of trading the line on every operation.
     static void Wait(unsigned attempt) {
       if (attempt < 20) {
-        for (unsigned i = 0; i < (1u << (attempt < 12 ? attempt : 12)); ++i) __builtin_ia32_pause();
+        for (unsigned i = 0; i < (1u << (attempt < 12 ? attempt : 12)); ++i) Pause();
       } else {
         std::this_thread::yield();  // the owner may not be running
       }
