@@ -165,7 +165,6 @@ class DevStringTable final : public StringTable {
     return left;
   }
 
-  std::uint32_t references() const { return refs_.load(); }
 
  private:
   DevHost& host_;
@@ -311,13 +310,6 @@ std::optional<std::uint32_t> MemoryService::SizeOf(const void* block) const {
 MemoryService::Stats MemoryService::stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return stats_;
-}
-
-std::uint64_t MemoryService::CheckLiveGuards() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  std::uint64_t broken = 0;
-  for (const auto& [block, size] : live_) broken += GuardIntact(block, size) ? 0 : 1;
-  return broken;
 }
 
 // --- DevHost ------------------------------------------------------------------

@@ -73,8 +73,6 @@ class MemoryService {
   Stats stats() const;
   // The size of a live block.
   std::optional<std::uint32_t> SizeOf(const void* block) const;
-  // Checks the guard bytes of every live block; answers how many are broken.
-  std::uint64_t CheckLiveGuards() const;
 
  private:
   mutable std::mutex mutex_;
