@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/flavor_catalogue.h"
+#include "devhost/string_file.h"
 #include "interfaces/codec_info.h"
 
 namespace inspect {
@@ -15,12 +16,6 @@ namespace {
 constexpr std::uint32_t kMaxCodecs = 4096;  // a module claiming more is not believed
 constexpr std::uint32_t kMaxText = 4096;
 constexpr std::uint8_t kUnwritten = 0xAA;
-
-std::string Hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
 
 // A wide text through a length query; the length counts the NUL or not.
 template <class Query>
@@ -60,32 +55,10 @@ void ReadRecord(ICodecInfo* info, FlavorRow& row) {
 
 }  // namespace
 
-std::string Utf8(const std::u16string& text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    char32_t cp = text[i];
-    if (cp >= 0xD800 && cp <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-      cp = 0x10000 + ((cp - 0xD800) << 10) + (text[++i] - 0xDC00);
-    } else if (cp >= 0xD800 && cp <= 0xDFFF) {
-      cp = 0xFFFD;
-    }
-    if (cp < 0x80) {
-      out += static_cast<char>(cp);
-    } else if (cp < 0x800) {
-      out += static_cast<char>(0xC0 | (cp >> 6));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else if (cp < 0x10000) {
-      out += static_cast<char>(0xE0 | (cp >> 12));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | (cp >> 18));
-      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (cp & 0x3F));
-    }
-  }
-  return out;
+std::string Hex(std::uint32_t value) {
+  char text[11];
+  std::snprintf(text, sizeof text, "0x%08X", value);
+  return text;
 }
 
 std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
@@ -169,7 +142,7 @@ std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t l
   const Listing listing = List(language);
   check("entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult));
   std::string mediaTypes;
-  for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "\"" : ", \"") + Utf8(m) + "\"";
+  for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "\"" : ", \"") + devhost::Utf16ToUtf8(m) + "\"";
   check("media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
         mediaTypes.empty() ? "none" : mediaTypes);
   check("flavor count", listing.codecCount == FlavorCount,

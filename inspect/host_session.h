@@ -67,6 +67,7 @@ class HostSession {
   std::unique_ptr<devhost::LoadedModule> module_;
 };
 
-std::string Utf8(const std::u16string& text);
+// A result code as 0x%08X.
+std::string Hex(std::uint32_t value);
 
 }  // namespace inspect

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "devhost/loaded_module.h"
+#include "devhost/string_file.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
 
@@ -49,12 +50,6 @@ std::string Kbps(float kbps) {
   return text;
 }
 
-std::string Hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
 std::string VersionText(std::uint32_t version) {
   return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " (" + Hex(version) + ")";
 }
@@ -62,12 +57,7 @@ std::string VersionText(std::uint32_t version) {
 // Columns a text takes on a terminal: East Asian wide characters take two.
 std::size_t DisplayWidth(const std::string& utf8) {
   std::size_t width = 0;
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto c = static_cast<unsigned char>(utf8[i]);
-    const int extra = c < 0x80 ? 0 : c < 0xE0 ? 1 : c < 0xF0 ? 2 : 3;
-    char32_t cp = extra == 0 ? c : c & (0x3F >> extra);
-    for (int k = 1; k <= extra && i + k < utf8.size(); ++k) cp = (cp << 6) | (utf8[i + k] & 0x3F);
-    i += extra + 1;
+  for (char32_t cp : devhost::CodePointsOfUtf8(utf8)) {
     const bool wide = (cp >= 0x1100 && cp <= 0x115F) || (cp >= 0x2E80 && cp <= 0xA4CF) ||
                       (cp >= 0xAC00 && cp <= 0xD7A3) || (cp >= 0xF900 && cp <= 0xFAFF) ||
                       (cp >= 0xFE30 && cp <= 0xFE4F) || (cp >= 0xFF00 && cp <= 0xFF60) ||
@@ -100,7 +90,7 @@ class Painter {
 std::string FlavorName(const FlavorRow& row) {
   if (row.infoResult != brisa::ResultOk) return "(no codec info: " + Hex(row.infoResult) + ")";
   if (row.nameResult != brisa::ResultOk) return "(no name: " + Hex(row.nameResult) + ")";
-  return Utf8(row.name);
+  return devhost::Utf16ToUtf8(row.name);
 }
 
 Json DescriptorJson(const Descriptor& d) {
@@ -303,10 +293,10 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (o.codec.empty() || (row.hasRecord && row.codec == o.codec)) rows.push_back(&row);
     }
     std::string mediaTypes;
-    for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "" : ", ") + Utf8(m);
+    for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "" : ", ") + devhost::Utf16ToUtf8(m);
     if (o.json) {
       Json types = Json::array();
-      for (const auto& m : listing.mediaTypes) types.push_back(Utf8(m));
+      for (const auto& m : listing.mediaTypes) types.push_back(devhost::Utf16ToUtf8(m));
       Json flavors = Json::array();
       for (const FlavorRow* row : rows) flavors.push_back(FlavorJson(*row));
       json["language"] = {{"name", LanguageName(*language)}, {"value", *language}};
