@@ -144,10 +144,7 @@ TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
   for (bool withErrorManager : {true, false}) {
     SCOPED_TRACE(withErrorManager ? "with an error manager" : "without an error manager");
     if (!withErrorManager) {
-      TearDown();
-      host_.reset();
-      host_ = std::make_unique<devhost::DevHost>();
-      SetUp();
+      Restart();
       WithoutErrorManager();
     }
     ICodecInfo* info = MakeInfo(0);

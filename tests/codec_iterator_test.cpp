@@ -143,10 +143,7 @@ TEST_F(CodecIteratorTest, EveryEarlyStopLeavesAnEmptyIteratorAndGivesAllBack) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    TearDown();
-    host_.reset();
-    host_ = std::make_unique<devhost::DevHost>();
-    SetUp();
+    Restart();
     c.arrange(*host_);
     const bool hostInfoRefused = host_->settings().refusedServices.count(kHostServiceName) != 0;
     ICodecIterator* iterator = MakeIterator();
@@ -221,10 +218,7 @@ TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
   ASSERT_GT(loadingCalls, 50u);
 
   for (std::size_t k = 1; k <= loadingCalls; ++k) {
-    TearDown();
-    host_.reset();
-    host_ = std::make_unique<devhost::DevHost>();
-    SetUp();
+    Restart();
     bindAndCountLoadingCalls();
 
     std::size_t seen = 0;

@@ -49,6 +49,14 @@ class ModuleTest : public ::testing::Test {
   brisa::Result MakeIterator(brisa::ICodecIterator** out);
   brisa::ICodecIterator* MakeIterator();  // fails the test when none comes
   void Unload() { module_->Unload(); }
+  // Starts again with a new development host and the module loaded afresh,
+  // for a test that runs several cases in one body.
+  void Restart() {
+    TearDown();
+    host_.reset();
+    host_ = std::make_unique<devhost::DevHost>();
+    SetUp();
+  }
 
   std::unique_ptr<devhost::DevHost> host_ = std::make_unique<devhost::DevHost>();
   std::unique_ptr<devhost::LoadedModule> module_;
