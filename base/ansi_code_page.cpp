@@ -11,6 +11,62 @@
 
 namespace brisa {
 
+namespace {
+
+bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
+bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
+
+// UTF-16 to UTF-8 with the Win32 conventions of WideToAnsi; an unpaired
+// surrogate becomes `defaultChar` ('?' without one).
+int Utf16ToUtf8(const char16_t* source, char* target, int targetSize, const char* defaultChar) {
+  if (!source || targetSize < 0) return 0;
+  const char fallback = defaultChar ? *defaultChar : '?';
+  int needed = 0;
+  for (const char16_t* s = source;; ++s) {
+    if (*s < 0x80) {
+      if (targetSize != 0) {
+        if (needed >= targetSize) return 0;
+        target[needed] = static_cast<char>(*s);
+      }
+      ++needed;
+      if (*s == 0) return needed;
+      continue;
+    }
+    char32_t cp = *s;
+    if (IsHighSurrogate(*s) && IsLowSurrogate(s[1])) {
+      cp = 0x10000 + ((static_cast<char32_t>(*s) - 0xD800) << 10) + (s[1] - 0xDC00);
+      ++s;
+    }
+    char bytes[4];
+    int count;
+    if (cp >= 0xD800 && cp <= 0xDFFF) {
+      bytes[0] = fallback, count = 1;
+    } else if (cp < 0x800) {
+      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
+      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
+      count = 2;
+    } else if (cp < 0x10000) {
+      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
+      count = 3;
+    } else {
+      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
+      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
+      count = 4;
+    }
+    if (targetSize != 0) {
+      if (needed + count > targetSize) return 0;
+      for (int i = 0; i < count; ++i) target[needed + i] = bytes[i];
+    }
+    needed += count;
+  }
+}
+
+}  // namespace
+
 #if defined(_WIN32)
 
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
@@ -20,6 +76,10 @@ int AnsiToWide(const char* source, char16_t* target, int targetSize) {
 }
 
 int WideToAnsi(const char16_t* source, char* target, int targetSize, const char* defaultChar) {
+  // Windows refuses a default character for UTF-8, where only an unpaired
+  // surrogate lacks a form; such a system (or a host whose manifest asks for
+  // UTF-8) gets the same conversion as every other code page.
+  if (GetACP() == CP_UTF8) return Utf16ToUtf8(source, target, targetSize, defaultChar);
   return WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<const wchar_t*>(source), -1, target,
                              targetSize, defaultChar, nullptr);
 }
@@ -60,9 +120,6 @@ char32_t DecodeUtf8(const unsigned char*& s) {
   return cp;
 }
 
-bool IsHighSurrogate(char16_t u) { return u >= 0xD800 && u <= 0xDBFF; }
-bool IsLowSurrogate(char16_t u) { return u >= 0xDC00 && u <= 0xDFFF; }
-
 }  // namespace
 
 int AnsiToWide(const char* source, char16_t* target, int targetSize) {
@@ -94,58 +151,11 @@ int AnsiToWide(const char* source, char16_t* target, int targetSize) {
       for (int i = 0; i < count; ++i) target[needed + i] = units[i];
     }
     needed += count;
-    if (cp == 0) return needed;
   }
 }
 
 int WideToAnsi(const char16_t* source, char* target, int targetSize, const char* defaultChar) {
-  if (!source || targetSize < 0) return 0;
-  const char fallback = defaultChar ? *defaultChar : '?';
-  int needed = 0;
-  for (const char16_t* s = source;; ++s) {
-    if (*s < 0x80) {
-      if (targetSize != 0) {
-        if (needed >= targetSize) return 0;
-        target[needed] = static_cast<char>(*s);
-      }
-      ++needed;
-      if (*s == 0) return needed;
-      continue;
-    }
-    char32_t cp = *s;
-    if (IsHighSurrogate(*s) && IsLowSurrogate(s[1])) {
-      cp = 0x10000 + ((static_cast<char32_t>(*s) - 0xD800) << 10) + (s[1] - 0xDC00);
-      ++s;
-    }
-    char bytes[4];
-    int count;
-    if (cp >= 0xD800 && cp <= 0xDFFF) {
-      bytes[0] = fallback, count = 1;
-    } else if (cp < 0x80) {
-      bytes[0] = static_cast<char>(cp), count = 1;
-    } else if (cp < 0x800) {
-      bytes[0] = static_cast<char>(0xC0 | (cp >> 6));
-      bytes[1] = static_cast<char>(0x80 | (cp & 0x3F));
-      count = 2;
-    } else if (cp < 0x10000) {
-      bytes[0] = static_cast<char>(0xE0 | (cp >> 12));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | (cp & 0x3F));
-      count = 3;
-    } else {
-      bytes[0] = static_cast<char>(0xF0 | (cp >> 18));
-      bytes[1] = static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-      bytes[2] = static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-      bytes[3] = static_cast<char>(0x80 | (cp & 0x3F));
-      count = 4;
-    }
-    if (targetSize != 0) {
-      if (needed + count > targetSize) return 0;
-      for (int i = 0; i < count; ++i) target[needed + i] = bytes[i];
-    }
-    needed += count;
-    if (cp == 0) return needed;
-  }
+  return Utf16ToUtf8(source, target, targetSize, defaultChar);
 }
 
 #endif

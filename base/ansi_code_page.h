@@ -5,8 +5,10 @@
 // it cannot be converted or `targetSize` (not 0) is too small. With
 // `targetSize` 0 they only measure.
 //
-// On Windows they are MultiByteToWideChar and WideCharToMultiByte. Natively
-// UTF-8 stands for the ANSI code page: an invalid byte sequence becomes U+FFFD
+// On Windows they are MultiByteToWideChar and WideCharToMultiByte, except that
+// under the UTF-8 code page (65001), for which Windows refuses a default
+// character, WideToAnsi converts by itself. Natively UTF-8 stands for the ANSI
+// code page. Either way, under UTF-8 an invalid byte sequence becomes U+FFFD
 // and an unpaired surrogate becomes `defaultChar`.
 #pragma once
 

@@ -12,6 +12,8 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include "base/host_exception.h"
 #else
 #include <pthread.h>
 
@@ -108,7 +110,9 @@ class ObjectLock {
   std::int32_t depth = 0;
 };
 
-// Holds one ObjectLock for the length of a scope, however the scope is left.
+// Holds one ObjectLock for the length of a scope, however the scope is left:
+// also when a host exception passes through it, on Windows too. Only for
+// automatic variables.
 class ObjectLockGuard {
  public:
   explicit ObjectLockGuard(ObjectLock& lock) : lock_(lock) { lock_.Enter(); }
@@ -119,6 +123,11 @@ class ObjectLockGuard {
 
  private:
   ObjectLock& lock_;
+#if defined(_WIN32)
+  // A structured exception runs no destructor as it passes: this frame leaves
+  // the lock while it unwinds.
+  seh::UnwindAction leaveOnUnwind_{[](void* lock) { static_cast<ObjectLock*>(lock)->Leave(); }, &lock_};
+#endif
 };
 
 }  // namespace brisa

@@ -18,6 +18,7 @@
 #include <new>
 #include <utility>
 
+#include "base/host_exception.h"
 #include "base/object_lock.h"
 #include "interfaces/host_unknown.h"
 #include "module/module_state.h"
@@ -57,6 +58,19 @@ class RefCounted : public Interface {
     return count;
   }
 
+  // What C++ unwinding does when an exception leaves a constructor: the
+  // members built so far are destroyed. A structured exception on Windows
+  // destroys nothing, so CreateObject does it there. The lock is the one
+  // member with a destructor, and every constructor has it before it calls
+  // the host.
+  static void DestroyUnfinished(void* block) {
+#if defined(_WIN32)
+    static_cast<RefCounted*>(static_cast<Derived*>(block))->lock.~ObjectLock();
+#else
+    static_cast<void>(block);
+#endif
+  }
+
   // Runs the destructor; with bit 0 of `flags` set also gives the block back.
   // Answers the object's address.
   virtual void* DestroyingDestructor(std::uint32_t flags) {
@@ -86,12 +100,11 @@ template <class T, class... Args>
 T* CreateObject(Args&&... args) {
   void* block = ModuleAllocate(sizeof(T));
   if (!block) return nullptr;
-  try {
-    return new (block) T(std::forward<Args>(args)...);
-  } catch (...) {
-    ModuleFree(block);
-    throw;
-  }
+  return CleanUpIfRaised([&] { return new (block) T(std::forward<Args>(args)...); },
+                         [&] {
+                           T::DestroyUnfinished(block);
+                           ModuleFree(block);
+                         });
 }
 
 }  // namespace brisa

@@ -189,6 +189,9 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
     *size = r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index + 4);
     return r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index);
   };
+  image.dllCharacteristics = r.Read<std::uint16_t>(opt + 70);
+  std::uint32_t tlsSize = 0;
+  image.hasTlsDirectory = directory(9, &tlsSize) != 0 && tlsSize != 0;
 
   const std::uint64_t sectionTable = opt + optionalSize;
   for (std::uint32_t i = 0; i < sectionCount && r.ok; ++i) {

@@ -32,6 +32,8 @@ struct PeImage {
   std::uint16_t machine = 0;  // 0x14C for i386
   bool isDll = false;
   bool isPe32Plus = false;
+  std::uint16_t dllCharacteristics = 0;  // 0x400: the image takes no exception handlers
+  bool hasTlsDirectory = false;          // thread-local storage, whose callbacks run on every thread
   std::vector<PeExport> exports;
   std::vector<std::string> imports;       // DLL names of the import table
   std::vector<std::string> delayImports;  // DLL names of the delay-load table

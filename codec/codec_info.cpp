@@ -1,9 +1,11 @@
 #include "codec/codec_info.h"
 
-#include <cstring>
+#include <bit>
+#include <cstddef>
 
 #include "base/ansi_code_page.h"
 #include "base/held.h"
+#include "base/host_exception.h"
 #include "base/wide_text.h"
 #include "codec/flavor_catalogue.h"
 #include "collection/item_collection.h"
@@ -22,20 +24,23 @@ void WriteLittleEndian(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t FloatBits(float value) {
-  static_assert(sizeof(float) == sizeof(std::uint32_t));
-  std::uint32_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
+std::uint32_t FloatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
+
+// Bytes before the NUL. The module calls no C library function: the Windows
+// DLL links none.
+std::size_t NarrowLength(const char* text) {
+  std::size_t length = 0;
+  while (text[length]) ++length;
+  return length;
 }
 
 // A wide copy of narrow text in the ANSI code page, or null; `length` gets
 // its characters without the NUL. A narrow text never needs more wide
-// characters than it has bytes, so the block is sized by strlen and the text
+// characters than it has bytes, so the block is sized by its bytes and the text
 // converted in one pass, without measuring it first.
 char16_t* WideFromNarrow(const char* narrow, std::uint32_t* length) {
   if (!narrow) return nullptr;
-  const std::size_t bytes = std::strlen(narrow) + 1;
+  const std::size_t bytes = NarrowLength(narrow) + 1;
   if (bytes > 0x3FFFFFFF) return nullptr;
   auto* wide = static_cast<char16_t*>(ModuleAllocate(static_cast<std::uint32_t>(bytes * 2)));
   if (!wide) return nullptr;
@@ -58,26 +63,23 @@ CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, co
                      StringTable* stringTable, std::uint32_t index)
     : index(index) {
   ObjectLockGuard hold(lock);
-  try {
-    KeepReference(this->stringTable, stringTable);
-    flavorName = WideFromNarrow(narrowName, &flavorNameLength);
-    KeepReference(this->provider, provider);
-    KeepReference(this->hostContext, hostContext);
-    if (provider) provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
-    AddRef();
-  } catch (...) {
-    GiveBack();
-    throw;
-  }
+  CleanUpIfRaised(
+      [&] {
+        KeepReference(this->stringTable, stringTable);
+        flavorName = WideFromNarrow(narrowName, &flavorNameLength);
+        KeepReference(this->provider, provider);
+        KeepReference(this->hostContext, hostContext);
+        if (provider) provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
+        AddRef();
+      },
+      [&] { GiveBack(); });
 }
 
 CodecInfo::~CodecInfo() {
   ObjectLockGuard hold(lock);
-  try {
-    GiveBack();
-  } catch (...) {
-    // The releases behind the one that raised are skipped.
-  }
+  // A release that raises ends the giving back: the ones behind it are
+  // skipped.
+  CaughtHostException([&] { GiveBack(); });
 }
 
 void CodecInfo::GiveBack() {
@@ -199,19 +201,14 @@ Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
   if (WideToAnsi(flavorName, narrow, static_cast<int>(capacity), "x") == 0) narrow[0] = '\0';
 
   std::uint32_t stringId = 0;
-  Result answer;
-  try {
-    answer = stringTable->FindStringId(narrow, &stringId);
-  } catch (...) {
-    ModuleFree(narrow);
-    throw;
-  }
+  const Result answer =
+      CleanUpIfRaised([&] { return stringTable->FindStringId(narrow, &stringId); }, [&] { ModuleFree(narrow); });
   ModuleFree(narrow);
   if (answer != ResultOk) return answer;
 
   const FlavorEntry* flavor = FindFlavor(stringId);
   if (!flavor) return ResultNotFound;
-  const std::uint32_t codeLength = static_cast<std::uint32_t>(std::strlen(flavor->fourCC));
+  const std::uint32_t codeLength = static_cast<std::uint32_t>(NarrowLength(flavor->fourCC));
   if (size) *size = codeLength + 1 + kFormatRecordBytesWritten;
   if (record) {
     for (std::uint32_t i = 0; i <= codeLength; ++i) record[i] = static_cast<std::uint8_t>(flavor->fourCC[i]);
@@ -228,11 +225,7 @@ Result CodecInfo::SetDescription(const char16_t* text) {
   ModuleFree(description);
   description = nullptr;
   if (!text) return ResultOk;
-  try {
-    description = WideDuplicate(text);
-  } catch (...) {
-    description = nullptr;
-  }
+  CaughtHostException([&] { description = WideDuplicate(text); });
   if (!description) return Report(ResultFalse);
   return ResultOk;
 }

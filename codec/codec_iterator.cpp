@@ -1,6 +1,7 @@
 #include "codec/codec_iterator.h"
 
 #include "base/held.h"
+#include "base/host_exception.h"
 #include "base/text_conversion.h"
 #include "codec/codec_info.h"
 #include "codec/flavor_catalogue.h"
@@ -41,15 +42,14 @@ char* Append(char* end, const char* text) {
 CodecIterator::CodecIterator(HostServiceProvider* provider, HostContext* hostContext)
     : provider(nullptr), hostContext(nullptr) {
   ObjectLockGuard hold(lock);
-  try {
-    KeepReference(this->provider, provider);
-    KeepReference(this->hostContext, hostContext);
-    AddRef();
-    Load();
-  } catch (...) {
-    GiveBack();
-    throw;
-  }
+  CleanUpIfRaised(
+      [&] {
+        KeepReference(this->provider, provider);
+        KeepReference(this->hostContext, hostContext);
+        AddRef();
+        Load();
+      },
+      [&] { GiveBack(); });
 }
 
 CodecIterator::~CodecIterator() noexcept(false) {
@@ -78,15 +78,14 @@ void CodecIterator::Load() {
   if (!provider) return;
   char* path = StringFilePath();
   if (!path) return;
-  try {
-    provider->AcquireService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
-    if (stringSuite) {
-      stringTable = stringSuite->OpenStringTable(kStringTableName, kStringResourceId, DefaultStringList, path);
-    }
-  } catch (...) {
-    ModuleFree(path);
-    throw;
-  }
+  CleanUpIfRaised(
+      [&] {
+        provider->AcquireService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
+        if (stringSuite) {
+          stringTable = stringSuite->OpenStringTable(kStringTableName, kStringResourceId, DefaultStringList, path);
+        }
+      },
+      [&] { ModuleFree(path); });
   ModuleFree(path);
   if (stringTable) ReadNames();
 }
@@ -94,59 +93,58 @@ void CodecIterator::Load() {
 char* CodecIterator::StringFilePath() {
   HostInfoSuite* hostInfo = nullptr;
   char16_t* folder = nullptr;
-  try {
-    provider->AcquireService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
-    if (!hostInfo) return nullptr;
+  return CleanUpIfRaised(
+      [&]() -> char* {
+        provider->AcquireService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
+        if (!hostInfo) return nullptr;
 
-    std::uint32_t length = 0;
-    hostInfo->GetFolderPath(nullptr, &length);
-    const std::uint32_t capacity = length;  // wide characters before the NUL
-    // A length whose buffer size would not fit in 32 bits counts as none.
-    if (capacity != 0 && capacity <= (0xFFFFFFFFu - 2) / 2) {
-      try {
-        folder = static_cast<char16_t*>(ModuleAllocate(capacity * 2 + 2));
-        if (folder) hostInfo->GetFolderPath(folder, &length);
-      } catch (...) {
-      }
-    }
-    if (folder) {
-      // The host may have written no terminator (or raised before it did).
-      folder[capacity] = u'\0';
-    }
-    std::uint32_t language = 0;
-    std::uint32_t other = 0;
-    if (folder) hostInfo->GetLanguage(&language, &other);
+        std::uint32_t length = 0;
+        hostInfo->GetFolderPath(nullptr, &length);
+        const std::uint32_t capacity = length;  // wide characters before the NUL
+        // A length whose buffer size would not fit in 32 bits counts as none.
+        if (capacity != 0 && capacity <= (0xFFFFFFFFu - 2) / 2) {
+          CaughtHostException([&] {
+            folder = static_cast<char16_t*>(ModuleAllocate(capacity * 2 + 2));
+            if (folder) hostInfo->GetFolderPath(folder, &length);
+          });
+        }
+        if (folder) {
+          // The host may have written no terminator (or raised before it did).
+          folder[capacity] = u'\0';
+        }
+        std::uint32_t language = 0;
+        std::uint32_t other = 0;
+        if (folder) hostInfo->GetLanguage(&language, &other);
 
-    HostInfoSuite* held = hostInfo;
-    hostInfo = nullptr;
-    provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&held));
-    if (!folder) return nullptr;
+        HostInfoSuite* held = hostInfo;
+        hostInfo = nullptr;
+        provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&held));
+        if (!folder) return nullptr;
 
-    std::uint32_t narrowLength = 0;
-    WideToNarrow(folder, nullptr, &narrowLength);
-    char* path = nullptr;
-    const std::uint32_t pathSize = kBaseFileNameLength + narrowLength + kSuffixRoom;
-    try {
-      path = static_cast<char*>(ModuleAllocate(pathSize));
-      if (path) {
-        for (std::uint32_t i = 0; i < pathSize; ++i) path[i] = '\0';
-        WideToNarrow(folder, path, &narrowLength);
-      }
-    } catch (...) {
-    }
-    ModuleFree(folder);
-    folder = nullptr;
-    if (!path) return nullptr;
+        std::uint32_t narrowLength = 0;
+        WideToNarrow(folder, nullptr, &narrowLength);
+        char* path = nullptr;
+        const std::uint32_t pathSize = kBaseFileNameLength + narrowLength + kSuffixRoom;
+        CaughtHostException([&] {
+          path = static_cast<char*>(ModuleAllocate(pathSize));
+          if (path) {
+            for (std::uint32_t i = 0; i < pathSize; ++i) path[i] = '\0';
+            WideToNarrow(folder, path, &narrowLength);
+          }
+        });
+        ModuleFree(folder);
+        folder = nullptr;
+        if (!path) return nullptr;
 
-    char* end = path;
-    while (*end) ++end;
-    Append(Append(end, kBaseFileName), LanguageSuffix(language));
-    return path;
-  } catch (...) {
-    ModuleFree(folder);
-    if (hostInfo) provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
-    throw;
-  }
+        char* end = path;
+        while (*end) ++end;
+        Append(Append(end, kBaseFileName), LanguageSuffix(language));
+        return path;
+      },
+      [&] {
+        ModuleFree(folder);
+        if (hostInfo) provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
+      });
 }
 
 void CodecIterator::ReadNames() {
@@ -186,10 +184,9 @@ Result CodecIterator::GetCodecCount(std::uint32_t* count) {
 Result CodecIterator::GetCodecInfo(std::uint32_t index, ICodecInfo** out) {
   if (!out) return ResultInvalidPointer;
   if (index >= codecCount) return ResultInvalidIndex;
-  CodecInfo* info;
-  try {
-    info = CreateObject<CodecInfo>(provider, hostContext, names[index], stringTable, index);
-  } catch (...) {
+  CodecInfo* info = nullptr;
+  if (CaughtHostException(
+          [&] { info = CreateObject<CodecInfo>(provider, hostContext, names[index], stringTable, index); })) {
     return ResultFailure;
   }
   if (!info) return ResultFailure;

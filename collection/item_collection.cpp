@@ -1,6 +1,7 @@
 #include "collection/item_collection.h"
 
 #include "base/held.h"
+#include "base/host_exception.h"
 #include "base/wide_text.h"
 
 namespace brisa {
@@ -26,12 +27,7 @@ ItemCollection::ItemCollection(HostServiceProvider* provider) {
   sentinel->item = nullptr;
 
   ObjectLockGuard hold(lock);
-  try {
-    KeepReference(this->provider, provider);
-  } catch (...) {
-    ModuleFree(sentinel);
-    throw;
-  }
+  CleanUpIfRaised([&] { KeepReference(this->provider, provider); }, [&] { ModuleFree(sentinel); });
   AddRef();
 }
 
@@ -60,13 +56,9 @@ ItemNode* ItemCollection::NodeAt(std::uint32_t index) const {
 }
 
 bool ItemCollection::LinkBefore(ItemNode* next, ICollectionItem* item) {
-  ItemNode* node;
-  try {
-    node = static_cast<ItemNode*>(ModuleAllocate(sizeof(ItemNode)));
-  } catch (...) {
-    item->Release();  // the reference the caller took for the node
-    throw;
-  }
+  // An exception drops the reference the caller took for the node.
+  auto* node = CleanUpIfRaised([&] { return static_cast<ItemNode*>(ModuleAllocate(sizeof(ItemNode))); },
+                               [&] { item->Release(); });
   if (!node) return false;
   node->item = item;
   node->next = next;
@@ -146,13 +138,8 @@ Result ItemCollection::FindByName(const char16_t* name, ICollectionItem** item) 
     if (!text) continue;
     text[0] = u'\0';
     std::uint32_t written = length;
-    Result answer;
-    try {
-      answer = node->item->GetItemName(text, &written);
-    } catch (...) {
-      ModuleFree(text);
-      throw;
-    }
+    const Result answer =
+        CleanUpIfRaised([&] { return node->item->GetItemName(text, &written); }, [&] { ModuleFree(text); });
     text[length] = u'\0';
     const bool equal = WideEqual(text, name);
     ModuleFree(text);

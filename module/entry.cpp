@@ -1,5 +1,6 @@
 #include "module/entry.h"
 
+#include "base/host_exception.h"
 #include "codec/codec_iterator.h"
 #include "module/module_state.h"
 
@@ -20,22 +21,21 @@ extern "C" QCA_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out,
     provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
     // Kept once its reference is taken; an AddRef that raises leaves the
     // module unbound, with the suite given back.
-    try {
-      provider->AddRef();
-    } catch (...) {
-      if (ModuleMemorySuite) provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
-      ModuleMemorySuite = nullptr;
-      throw;
-    }
+    CleanUpIfRaised([&] { provider->AddRef(); },
+                    [&] {
+                      if (ModuleMemorySuite) {
+                        provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
+                      }
+                      ModuleMemorySuite = nullptr;
+                    });
     ModuleProvider = provider;
   }
 
-  try {
-    CodecIterator* iterator = CreateObject<CodecIterator>(provider, hostContext);
-    if (!iterator) return ResultFailure;
-    *out = iterator;
-    return ResultOk;
-  } catch (...) {
+  CodecIterator* iterator = nullptr;
+  if (CaughtHostException([&] { iterator = CreateObject<CodecIterator>(provider, hostContext); })) {
     return ResultFailure;
   }
+  if (!iterator) return ResultFailure;
+  *out = iterator;
+  return ResultOk;
 }

@@ -2,8 +2,9 @@
 
 namespace brisa {
 
-MemorySuite* ModuleMemorySuite = nullptr;
-HostServiceProvider* ModuleProvider = nullptr;
+// Constant-initialised: the Windows DLL runs no static constructors.
+constinit MemorySuite* ModuleMemorySuite = nullptr;
+constinit HostServiceProvider* ModuleProvider = nullptr;
 
 void* ModuleAllocate(std::uint32_t size) {
   MemorySuite* suite = ModuleMemorySuite;

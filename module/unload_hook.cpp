@@ -3,10 +3,17 @@
 
 #if defined(_WIN32)
 
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
 #include <windows.h>
 
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID) {
-  if (reason == DLL_PROCESS_DETACH) brisa::ModuleUnload();
+// The DLL's entry point itself: there is no C runtime start-up around it (the
+// module links none). A non-null `reserved` on detach means the process is
+// ending: the host's provider and suites may already be gone and the loader
+// lock is held, so nothing is called; the memory goes with the process.
+extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+  if (reason == DLL_PROCESS_DETACH && !reserved) brisa::ModuleUnload();
   return TRUE;
 }
 

@@ -15,7 +15,7 @@ namespace {
   return s;
 }
 
-TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheRuntimeImported) {
+TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
   std::string error;
   auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
   ASSERT_TRUE(bytes) << error;
@@ -30,8 +30,12 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheRuntimeImported) {
   EXPECT_EQ(image->exports[0].ordinal, 1u);
   std::set<std::string> imports;
   for (const std::string& dll : image->imports) imports.insert(Lower(dll));
-  EXPECT_EQ(imports, (std::set<std::string>{"kernel32.dll", "msvcrt.dll"}));
+  // No runtime: nothing that keeps a TLS index or heap blocks past an unload.
+  EXPECT_EQ(imports, std::set<std::string>{"kernel32.dll"});
   EXPECT_TRUE(image->delayImports.empty());
+  EXPECT_FALSE(image->hasTlsDirectory) << "TLS callbacks run on every thread the host starts and ends";
+  // The module's own exception frames need handlers the loader accepts.
+  EXPECT_EQ(image->dllCharacteristics & 0x400, 0) << "IMAGE_DLLCHARACTERISTICS_NO_SEH";
 #else
   auto image = binimage::ReadElf(*bytes, &error);
   ASSERT_TRUE(image) << error;

@@ -1,6 +1,7 @@
-# Reads the Windows module's export and import tables with objdump: the only
-# export is QGetCodecIterator at ordinal 1, the only imports KERNEL32.dll and
-# msvcrt.dll.
+# Reads the Windows module's tables with objdump: the only export is
+# QGetCodecIterator at ordinal 1, the only imports come from KERNEL32.dll, there
+# is no TLS directory and, where the symbols are still there, no static
+# constructor (the DLL has no runtime that would run one).
 execute_process(COMMAND ${OBJDUMP} -p ${MODULE} OUTPUT_VARIABLE dump RESULT_VARIABLE rc)
 if(NOT rc EQUAL 0)
   message(FATAL_ERROR "objdump failed on ${MODULE}")
@@ -10,8 +11,11 @@ string(REGEX MATCHALL "DLL Name: [^\n]+" dlls "${dump}")
 list(TRANSFORM dlls REPLACE "DLL Name: " "")
 list(TRANSFORM dlls TOLOWER)
 list(SORT dlls)
-if(NOT dlls STREQUAL "kernel32.dll;msvcrt.dll")
+if(NOT dlls STREQUAL "kernel32.dll")
   message(FATAL_ERROR "imports: ${dlls}")
+endif()
+if(NOT dump MATCHES "Entry 9 00000000 00000000")
+  message(FATAL_ERROR "the module has a TLS directory")
 endif()
 
 # The export address table: one entry, at ordinal base 1, entry 0.
@@ -24,5 +28,15 @@ string(REGEX MATCH "\\[Ordinal/Name Pointer\\] Table\n((\t\\[[^\n]*\n)*)" names 
 string(STRIP "${CMAKE_MATCH_1}" names)
 if(NOT base EQUAL 1 OR NOT count EQUAL 1 OR NOT names MATCHES "^\\[ +0\\] QGetCodecIterator$")
   message(FATAL_ERROR "exports: base ${base}, ${count} entries, names ${names}")
+endif()
+# The linker frames the constructor list with -1 and 0: 8 bytes when empty.
+execute_process(COMMAND ${NM} ${MODULE} OUTPUT_VARIABLE symbols RESULT_VARIABLE rc)
+if(rc EQUAL 0 AND symbols MATCHES "([0-9a-f]+) T ___CTOR_LIST__" )
+  set(ctors "${CMAKE_MATCH_1}")
+  string(REGEX MATCH "([0-9a-f]+) T ___DTOR_LIST__" _ "${symbols}")
+  math(EXPR listBytes "0x${CMAKE_MATCH_1} - 0x${ctors}")
+  if(NOT listBytes EQUAL 8)
+    message(FATAL_ERROR "the module has static constructors: ${listBytes} bytes of constructor list")
+  endif()
 endif()
 message(STATUS "objdump agrees: imports ${dlls}; export ${names} at ordinal ${base}")

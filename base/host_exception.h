@@ -1,0 +1,170 @@
+// Exceptions raised by the host, as they pass through the module.
+//
+//   // Answers true, with the block given back, when a host exception left
+//   // the making of the object; it stops here.
+//   if (CaughtHostException([&] { object = CreateObject<Thing>(...); })) return ResultFailure;
+//
+//   // Gives the path back if an exception passes; it goes on to the caller.
+//   CleanUpIfRaised([&] { Load(path); }, [&] { ModuleFree(path); });
+//
+// Natively the host's exceptions are C++ exceptions, and these are try and
+// catch. The host on Windows is built with Microsoft's compiler: its C++
+// exceptions are structured exceptions with code 0xE06D7363, which pass
+// through code built here without running its destructors or catch blocks.
+// The Windows leg therefore carries no C++ exception handling at all, and
+// these two register x86 exception frames (the chain at FS:[0]) of their own:
+//
+// - CaughtHostException stops only code 0xE06D7363. Any other exception, an
+//   access violation above all, goes on to the host untouched.
+// - CleanUpIfRaised runs its clean-up while the exception unwinds past it,
+//   whatever the code, as a destructor would; ObjectLockGuard leaves its lock
+//   the same way.
+//
+// Frames live on the stack of the thread that made them and are given back in
+// reverse order, which scopes guarantee. A clean-up must not raise.
+#pragma once
+
+#include <type_traits>
+#include <utility>
+
+#if defined(_WIN32)
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#include <windows.h>
+#endif
+
+namespace brisa {
+
+#if defined(_WIN32)
+
+// What code built with Microsoft's compiler raises for a C++ throw.
+inline constexpr DWORD kHostExceptionCode = 0xE06D7363;
+
+namespace seh {
+
+// An exception registration record: the next record, then the handler. The
+// handler is called with the record's address, so each frame starts with one.
+struct Registration {
+  Registration* next;
+  PEXCEPTION_ROUTINE handler;
+};
+
+inline Registration* ChainHead() {
+  Registration* head;
+  asm volatile("movl %%fs:0, %0" : "=r"(head));
+  return head;
+}
+
+// The memory clobber keeps the record's fields written before it is linked.
+inline void SetChainHead(Registration* head) { asm volatile("movl %0, %%fs:0" : : "r"(head) : "memory"); }
+
+inline void Push(Registration& record, PEXCEPTION_ROUTINE handler) {
+  record.handler = handler;
+  record.next = ChainHead();
+  SetChainHead(&record);
+}
+
+inline void Pop(Registration& record) { SetChainHead(record.next); }
+
+constexpr DWORD kUnwinding = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
+
+// Runs `action(context)` when an exception unwinds past the frame.
+class UnwindAction {
+ public:
+  using Action = void (*)(void* context);
+
+  UnwindAction(Action action, void* context) : action_(action), context_(context) { Push(record_, &OnUnwind); }
+  ~UnwindAction() { Pop(record_); }
+  UnwindAction(const UnwindAction&) = delete;
+  UnwindAction& operator=(const UnwindAction&) = delete;
+
+ private:
+  static EXCEPTION_DISPOSITION NTAPI OnUnwind(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
+    if (exception->ExceptionFlags & kUnwinding) {
+      auto* self = static_cast<UnwindAction*>(frame);
+      self->action_(self->context_);
+    }
+    return ExceptionContinueSearch;
+  }
+
+  Registration record_;  // first: the handler gets its address
+  Action action_;
+  void* context_;
+};
+
+// A frame that stops host exceptions: on one, the handler unwinds every frame
+// above it (their clean-ups run) and resumes CallCatching where it set its
+// jump buffer.
+struct CatchFrame {
+  Registration record;  // first: the handler gets its address
+  void* resume[5];      // __builtin_setjmp's buffer
+};
+
+inline EXCEPTION_DISPOSITION NTAPI StopHostException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
+  if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
+  if (exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  // Returns once every frame above this one has run its unwind handler and
+  // left the chain.
+  RtlUnwind(frame, nullptr, exception, nullptr);
+  __builtin_longjmp(static_cast<CatchFrame*>(frame)->resume, 1);
+}
+
+// Calls body(context); false when a host exception left it. Not inlined, so
+// that every frame the body registers lies below this one on the stack, as
+// RtlUnwind demands of the frames it unwinds towards a target.
+[[gnu::noinline]] inline bool CallCatching(void (*body)(void*), void* context) {
+  CatchFrame frame;
+  if (__builtin_setjmp(frame.resume)) {
+    Pop(frame.record);  // RtlUnwind stopped at this frame and left it linked
+    return false;
+  }
+  Push(frame.record, &StopHostException);
+  body(context);
+  Pop(frame.record);
+  return true;
+}
+
+}  // namespace seh
+
+#endif
+
+// Runs `body`; answers true when a host exception left it, which then ends
+// here. Natively any C++ exception counts; on Windows only code 0xE06D7363.
+template <class Body>
+bool CaughtHostException(Body&& body) {
+#if defined(_WIN32)
+  auto call = [](void* context) { (*static_cast<std::remove_reference_t<Body>*>(context))(); };
+  return !seh::CallCatching(call, &body);
+#else
+  try {
+    body();
+    return false;
+  } catch (...) {
+    return true;
+  }
+#endif
+}
+
+// Runs `body` and answers what it answers; when an exception leaves it,
+// `cleanup` runs and the exception goes on.
+template <class Body, class Cleanup>
+decltype(auto) CleanUpIfRaised(Body&& body, Cleanup&& cleanup) {
+#if defined(_WIN32)
+  seh::UnwindAction onUnwind([](void* context) { (*static_cast<std::remove_reference_t<Cleanup>*>(context))(); },
+                             &cleanup);
+  return body();
+#else
+  try {
+    return body();
+  } catch (...) {
+    cleanup();
+    throw;
+  }
+#endif
+}
+
+}  // namespace brisa
