@@ -96,33 +96,41 @@ class UnwindAction {
   void* context_;
 };
 
-// A frame that stops host exceptions: on one, the handler unwinds every frame
-// above it (their clean-ups run) and resumes CallCatching where it set its
-// jump buffer.
+// A frame that stops exceptions: on one it stops, the handler unwinds every
+// frame above it (their clean-ups run) and resumes CallCatching where it set
+// its jump buffer.
 struct CatchFrame {
   Registration record;  // first: the handler gets its address
   void* resume[5];      // __builtin_setjmp's buffer
+  DWORD code;           // of the exception stopped
 };
 
-inline EXCEPTION_DISPOSITION NTAPI StopHostException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
+// The module stops host exceptions only; a test host also stops the others.
+template <bool kAnyCode>
+EXCEPTION_DISPOSITION NTAPI StopException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
   if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
-  if (exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  if (!kAnyCode && exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  auto* self = static_cast<CatchFrame*>(frame);
+  self->code = exception->ExceptionCode;
   // Returns once every frame above this one has run its unwind handler and
   // left the chain.
   RtlUnwind(frame, nullptr, exception, nullptr);
-  __builtin_longjmp(static_cast<CatchFrame*>(frame)->resume, 1);
+  __builtin_longjmp(self->resume, 1);
 }
 
-// Calls body(context); false when a host exception left it. Not inlined, so
-// that every frame the body registers lies below this one on the stack, as
-// RtlUnwind demands of the frames it unwinds towards a target.
-[[gnu::noinline]] inline bool CallCatching(void (*body)(void*), void* context) {
+// Calls body(context); false when an exception it stops left the body, with
+// its code in `*code`. Not inlined, so that every frame the body registers
+// lies below this one on the stack, as RtlUnwind demands of the frames it
+// unwinds towards a target.
+template <bool kAnyCode = false>
+[[gnu::noinline]] bool CallCatching(void (*body)(void*), void* context, DWORD* code = nullptr) {
   CatchFrame frame;
   if (__builtin_setjmp(frame.resume)) {
     Pop(frame.record);  // RtlUnwind stopped at this frame and left it linked
+    if (code) *code = frame.code;
     return false;
   }
-  Push(frame.record, &StopHostException);
+  Push(frame.record, &StopException<kAnyCode>);
   body(context);
   Pop(frame.record);
   return true;

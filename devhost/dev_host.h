@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devhost/host_exception.h"
 #include "devhost/string_file.h"
 #include "host/host_objects.h"
 
@@ -128,9 +129,11 @@ class DevHost {
   HostSettings& settings() { return settings_; }
   MemoryService& memory() { return memory_; }
 
-  // Called first on every host call with the call's name (as in calls());
-  // it may throw, to see what the module does when the host raises.
+  // Called first on every host call with the call's name (as in calls()).
   std::function<void(const std::string& call)> beforeCall;
+  // Asked next; where it answers true the call raises a host exception
+  // (devhost/host_exception.h) before it does anything else.
+  std::function<bool(const std::string& call)> raiseWhen;
 
   // --- What happened -------------------------------------------------------
   // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
@@ -168,6 +171,8 @@ class DevHost {
   // --- Used by the host's objects -------------------------------------------
   // Counts one host call; `describe` makes its name, only when it is recorded
   // or beforeCall wants it.
+  // A host exception is raised only once nothing of this frame is left to
+  // destroy: a structured exception on Windows would skip it.
   template <class Describe>
   void Enter(Describe&& describe) {
     bool record;
@@ -176,13 +181,18 @@ class DevHost {
       ++callCount_;
       record = recordCalls_;
     }
-    if (!record && !beforeCall) return;
-    std::string call = describe();
-    if (record) {
-      std::lock_guard<std::mutex> hold(mutex_);
-      calls_.push_back(call);
+    if (!record && !beforeCall && !raiseWhen) return;
+    bool raise = false;
+    {
+      std::string call = describe();
+      if (record) {
+        std::lock_guard<std::mutex> hold(mutex_);
+        calls_.push_back(call);
+      }
+      if (beforeCall) beforeCall(call);
+      raise = raiseWhen && raiseWhen(call);
     }
-    if (beforeCall) beforeCall(call);
+    if (raise) RaiseHostException();
   }
   void Violation(std::string what);
   void CountAcquisition(const std::string& service);

@@ -204,9 +204,6 @@ TEST_F(CodecIteratorTest, NoProviderButBoundLeavesAnEmptyIterator) {
 // ResultFailure and nothing taken stays behind, except what the raising call
 // itself should have taken back.
 TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
-#endif
   auto bindAndCountLoadingCalls = [&] {
     MakeIterator()->Release();  // binds: the binding step is not guarded
     host_->ClearCalls();
@@ -223,15 +220,15 @@ TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
 
     std::size_t seen = 0;
     std::string raised;
-    host_->beforeCall = [&](const std::string& call) {
-      if (++seen == k) {
-        raised = call;
-        throw std::runtime_error("host fault");
-      }
+    host_->raiseWhen = [&](const std::string& call) {
+      if (++seen != k) return false;
+      raised = call;
+      return true;
     };
     ICodecIterator* iterator = nullptr;
-    const Result result = MakeIterator(&iterator);
-    host_->beforeCall = nullptr;
+    Result result = ResultOk;
+    EXPECT_FALSE(devhost::HostExceptionLeft([&] { result = MakeIterator(&iterator); }));
+    host_->raiseWhen = nullptr;
     SCOPED_TRACE(raised);
     if (result == ResultOk) {
       // Raised in a guarded step: the folder or path buffer, or filling the folder.

@@ -1,7 +1,9 @@
 // A full host session run again and again with faults: every allocation
-// failing in turn (and every one from the nth on), and, natively, every host
-// call raising in turn. The module must never crash, answer only documented
-// codes, never answer success without its result, and give back what it took.
+// failing in turn (and every one from the nth on), every host call raising a
+// host exception in turn (on Windows the structured exception of Microsoft's
+// compiler), and other exceptions passing through. The module must never
+// crash, answer only documented codes, never answer success without its
+// result, leave every lock it took, and give back what it took.
 #include <deque>
 #include <set>
 
@@ -16,10 +18,11 @@ using namespace brisa;
 using devhost::TestItem;
 using testing_support::CallSlot;
 
-// Raised by the development host when a sweep tells it to.
-struct HostFault : std::runtime_error {
-  HostFault() : std::runtime_error("host fault") {}
-};
+std::string Hex(std::uint32_t r) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08X", r);
+  return text;
+}
 
 // One session: bind, enumerate all flavors, ask each codec info everything,
 // use the first one's collection and description, release all. Problems go
@@ -74,11 +77,14 @@ class Session {
     iterator->Release();
   }
 
-  // Gives back what a session that was cut short still holds.
+  // Gives back what a session that was cut short still holds, from a second
+  // thread: a lock the first one left held would stop it there.
   void Release() {
-    if (collection_) collection_->Release();
-    for (ICodecInfo* info : infos_) info->Release();
-    if (iterator_) iterator_->Release();
+    testing_support::RunOnAnotherThread([&] {
+      if (collection_) collection_->Release();
+      for (ICodecInfo* info : infos_) info->Release();
+      if (iterator_) iterator_->Release();
+    });
     collection_ = nullptr;
     infos_.clear();
     iterator_ = nullptr;
@@ -89,12 +95,6 @@ class Session {
 
  private:
   static constexpr std::uint32_t kSentinel = 0xDEADBEEF;
-
-  static std::string Hex(Result r) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%08X", r);
-    return text;
-  }
 
   void Expect(bool ok, const std::string& what) {
     if (!ok) problems.push_back(what);
@@ -238,17 +238,29 @@ TEST(AllocationFailureSweep, EveryAllocationFailingInTurnAndFromThereOn) {
   }
 }
 
+// A new iterator and codec info from the same module and host, as a host
+// would ask for them after an exception: "" when they came.
+std::string StillUsable(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry) {
+  ICodecIterator* iterator = nullptr;
+  if (entry(&iterator, host.provider(), host.hostContext()) != ResultOk || !iterator) return "no iterator";
+  ICodecInfo* info = nullptr;
+  const Result made = iterator->GetCodecInfo(0, &info);
+  std::uint32_t length = 0;
+  const bool named = made == ResultOk && info->GetName(nullptr, &length) == ResultOk && length > 0;
+  if (made == ResultOk) info->Release();
+  iterator->Release();
+  return named ? "" : "no named codec info";
+}
+
 // Each host call raises in turn. Where the module guards, it answers as it
 // says (the making of the iterator and of codec infos: ResultFailure; two
 // buffers of the iterator's loading: loading goes on; SetDescription:
 // ResultFalse; a codec info's destructor: quietly). Elsewhere the exception
-// passes to the host. Nothing stays behind except what a call that raised
-// instead of taking something back still has, and a codec info whose
-// Initialize raised, which never reaches the host.
+// passes to the host. Either way every lock is left and the module answers
+// the next call. Nothing stays behind except what a call that raised instead
+// of taking something back still has, and a codec info whose Initialize
+// raised, which never reaches the host.
 TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
-#endif
   // The reference run: every host call with the session's phase and name.
   std::vector<std::pair<std::string, std::string>> calls;
   {
@@ -268,17 +280,11 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
     FreshModule run;
     Session session(run.host, run.module->entry());
     std::size_t seen = 0;
-    run.host.beforeCall = [&](const std::string&) {
-      if (seen++ == k) throw HostFault();
-    };
-    bool passed = false;
-    try {
-      session.Run();
-    } catch (const HostFault&) {
-      passed = true;
-    }
-    run.host.beforeCall = nullptr;
+    run.host.raiseWhen = [&](const std::string&) { return seen++ == k; };
+    const bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
+    run.host.raiseWhen = nullptr;
     if (passed) raisedOutOf.insert(session.phase);
+    EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
 
     // A call that raised in place of giving something back leaves it taken.
     const bool givingBack = call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos ||
@@ -312,6 +318,35 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
   EXPECT_TRUE(raisedOutOf.count("codec info"));
   EXPECT_TRUE(raisedOutOf.count("collection"));
 }
+
+#if defined(_WIN32)
+// Only the host's C++ exceptions are the module's to stop. An access
+// violation or another compiler's exception raised where it stops those (the
+// making of the iterator and of a codec info, a guarded buffer of the
+// iterator's loading) reaches the host, with every lock left and everything
+// given back on the way.
+TEST(HostFaultSweep, OtherExceptionsAreNeverStopped) {
+  const std::uint32_t codes[] = {devhost::kAccessViolation, 0xE0434352};
+  const char* const places[] = {"HostInfo.GetFolderPath(buffer)", "HostInfo.GetLanguage",
+                                "Provider.AcquireService(Qalm Error Manager Service)"};
+  for (std::uint32_t code : codes) {
+    for (const char* place : places) {
+      SCOPED_TRACE(Hex(code) + " at " + place);
+      FreshModule run;
+      Session session(run.host, run.module->entry());
+      // Raised from beforeCall, where the call's name is still alive: it leaks.
+      run.host.beforeCall = [&](const std::string& call) {
+        if (call == place) devhost::RaiseStructuredException(code);
+      };
+      const auto left = devhost::StructuredExceptionLeft([&] { session.Run(); });
+      run.host.beforeCall = nullptr;
+      EXPECT_EQ(left, std::optional<std::uint32_t>(code));
+      EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      EXPECT_EQ(run.Finish(session), "");
+    }
+  }
+}
+#endif
 
 // The host answering failure where it can: services refused, tables not
 // opened, null strings. The same expectations as above, without exceptions.

@@ -80,18 +80,15 @@ TEST_F(EntryTest, NoBlockForTheIteratorMakesNothing) {
 }
 
 TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
-#if defined(_WIN32)
-  GTEST_SKIP() << "C++ exceptions do not cross between modules with their own static runtime";
-#endif
   ICodecIterator* bound = MakeIterator();  // binds first: the binding step is not guarded
   bound->Release();
-  host_->beforeCall = [](const std::string& call) {
-    if (call == "Provider.AddRef") throw std::runtime_error("host fault");
-  };
+  host_->raiseWhen = [](const std::string& call) { return call == "Provider.AddRef"; };
   ICodecIterator* out = kUntouched;
-  EXPECT_EQ(MakeIterator(&out), ResultFailure);
+  Result result = ResultOk;
+  EXPECT_FALSE(devhost::HostExceptionLeft([&] { result = MakeIterator(&out); }));
+  EXPECT_EQ(result, ResultFailure);
   EXPECT_EQ(out, kUntouched);
-  host_->beforeCall = nullptr;
+  host_->raiseWhen = nullptr;
   EXPECT_EQ(host_->memory().stats().liveBlocks, 0u);
   EXPECT_EQ(host_->providerReferences(), 1u);
 }

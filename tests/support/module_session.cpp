@@ -1,6 +1,12 @@
 #include "tests/support/module_session.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <thread>
 
 namespace testing_support {
 
@@ -28,6 +34,19 @@ brisa::ICodecIterator* ModuleTest::MakeIterator() {
   EXPECT_EQ(MakeIterator(&iterator), brisa::ResultOk);
   EXPECT_NE(iterator, nullptr);
   return iterator;
+}
+
+void RunOnAnotherThread(const std::function<void()>& work) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> ended = done->get_future();
+  std::thread([work, done] {
+    work();
+    done->set_value();
+  }).detach();
+  if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  std::fflush(stdout);
+  std::fprintf(stderr, "FAILED: a second thread still waits after 10 s: a lock was left held\n");
+  std::_Exit(1);
 }
 
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call) {

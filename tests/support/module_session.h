@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -62,6 +63,12 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<devhost::LoadedModule> module_;
   devhost::QGetCodecIteratorFunction entry_ = nullptr;
 };
+
+// Runs `work` on a thread of its own and waits for it. When it has not ended
+// within 10 seconds, as when it waits for a lock another thread left held,
+// the program says so and ends at once with exit code 1: the blocked thread
+// would keep it from ending.
+void RunOnAnotherThread(const std::function<void()>& work);
 
 // "Allocate(n)" calls in the host's record.
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
