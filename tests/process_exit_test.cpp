@@ -1,0 +1,83 @@
+// A host process that ends with the module still loaded and bound: the
+// module's detach then comes while the process is going away, with the
+// loader lock held and the host's objects perhaps destroyed, and must call
+// nothing. The test runs itself again as a child process that binds the
+// module, keeps an iterator and ends; the child's host writes every call it
+// gets from then on to its standard output, which the parent reads.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "tests/support/module_session.h"
+
+namespace {
+
+using namespace brisa;
+
+constexpr wchar_t kChildVariable[] = L"BRISA_PROCESS_EXIT_CHILD";
+constexpr int kChildExitCode = 7;
+
+void WriteOut(const std::string& text) {
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
+}
+
+// The child: binds the module, keeps what it made and ends the process
+// through exit(), as a host's main returning would.
+TEST(ProcessExit, Child) {
+  if (!GetEnvironmentVariableW(kChildVariable, nullptr, 0)) GTEST_SKIP() << "run by ProcessExit.NoHostCallDuringDetach";
+  // Neither is ever destroyed: the module stays loaded, the host answers.
+  auto* host = new devhost::DevHost;
+  host->settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
+  std::string error;
+  devhost::LoadedModule* module = devhost::LoadedModule::Load(testing_support::ModulePath(), &error).release();
+  ASSERT_NE(module, nullptr) << error;
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(module->entry()(&iterator, host->provider(), host->hostContext()), ResultOk);
+  host->beforeCall = [](const std::string& call) { WriteOut("host call during exit: " + call + "\n"); };
+  WriteOut("ending\n");
+  std::exit(kChildExitCode);
+}
+
+TEST(ProcessExit, NoHostCallDuringDetach) {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=ProcessExit.Child";
+
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION child{};
+  SetEnvironmentVariableW(kChildVariable, L"1");
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(kChildVariable, nullptr);
+  CloseHandle(writeEnd);
+  ASSERT_TRUE(started) << GetLastError();
+
+  std::string output;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
+  WaitForSingleObject(child.hProcess, 60000);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(readEnd);
+
+  EXPECT_EQ(exitCode, static_cast<DWORD>(kChildExitCode)) << output;
+  EXPECT_NE(output.find("ending\n"), std::string::npos) << output;
+  EXPECT_EQ(output.find("host call during exit"), std::string::npos) << output;
+}
+
+}  // namespace
