@@ -282,6 +282,9 @@ TEST_F(CodecInfoTest, All47FlavorsInEveryLanguageAnswerNameAndRecord) {
     host_->settings().language = language;
     const auto served =
         devhost::LoadStringTexts(DefaultStringList, (devhost::ProgramFolder() / ("BrisACodec" + std::string(suffix))).string());
+    if (language != 0 && testing_support::NarrowIsUtf8()) {
+      EXPECT_TRUE(served.diagnostics.empty()) << "UTF-8 holds every translation: " << served.diagnostics.front();
+    }
     if (language != 0 && served.diagnostics.empty()) {
       EXPECT_NE(*served.texts[1], DefaultStringList[1]) << "the translation is served";
     }

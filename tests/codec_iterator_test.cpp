@@ -68,20 +68,24 @@ TEST_F(CodecIteratorTest, PathFollowsTheLanguage) {
 }
 
 TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
-#if defined(_WIN32)
-  // Code page 1252 holds the u-umlaut; CJK becomes "x".
-  const std::pair<std::u16string, std::string> cases[] = {
-      {u"C:\\Plugins", "C:\\PluginsBrisACodec.qca"},
-      {u"C:\\M\u00FCsik\\", "C:\\M\xFCsik\\BrisACodec.qca"},
-      {u"C:\\\u97F3\\", "C:\\x\\BrisACodec.qca"},
-  };
-#else
-  const std::pair<std::u16string, std::string> cases[] = {
-      {u"/opt/plugins", "/opt/pluginsBrisACodec.qca"},
-      {u"/opt/M\u00FCsik/", "/opt/M\xC3\xBCsik/BrisACodec.qca"},
-      {u"/opt/\u97F3/", "/opt/\xE9\x9F\xB3/BrisACodec.qca"},
-  };
-#endif
+  std::vector<std::pair<std::u16string, std::string>> cases;
+  if (testing_support::NarrowIsUtf8()) {
+    // Natively, and on Windows under the UTF-8 code page: every character
+    // but an unpaired surrogate.
+    cases = {
+        {u"/opt/plugins", "/opt/pluginsBrisACodec.qca"},
+        {u"C:\\M\u00FCsik\\", "C:\\M\xC3\xBCsik\\BrisACodec.qca"},
+        {u"/opt/\u97F3/\U0001F3B5/", "/opt/\xE9\x9F\xB3/\xF0\x9F\x8E\xB5/BrisACodec.qca"},
+        {u"/opt/\xD800/", "/opt/x/BrisACodec.qca"},
+    };
+  } else {
+    // Code page 1252 holds the u-umlaut; CJK becomes "x".
+    cases = {
+        {u"C:\\Plugins", "C:\\PluginsBrisACodec.qca"},
+        {u"C:\\M\u00FCsik\\", "C:\\M\xFCsik\\BrisACodec.qca"},
+        {u"C:\\\u97F3\\", "C:\\x\\BrisACodec.qca"},
+    };
+  }
   for (const auto& [folder, path] : cases) {
     SCOPED_TRACE(path);
     host_->settings().folder = folder;

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "base/text_conversion.h"
+#include "tests/support/module_session.h"
 
 namespace {
 
@@ -65,21 +66,28 @@ TEST(TextConversion, WideToNarrowMeasuresThenConvertsAndTerminates) {
 }
 
 TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
-#if defined(_WIN32)
-  // Under Wine's English locale the ANSI code page is 1252, which has no CJK.
-  const std::u16string wide = u"\u4E00-\u00E9";
-  const std::string expected = "x-\xE9";
-#else
-  // Natively the narrow encoding is UTF-8, which lacks only unpaired surrogates.
-  const std::u16string wide = u"\xDBFF-\u00E9";
-  const std::string expected = "x-\xC3\xA9";
-#endif
-  std::uint32_t length = 0;
-  WideToNarrow(wide.c_str(), nullptr, &length);
-  ASSERT_EQ(length, expected.size() + 1);
-  std::string buffer(length, '#');
-  WideToNarrow(wide.c_str(), buffer.data(), &length);
-  EXPECT_EQ(buffer, expected + '\0');
+  struct Case {
+    std::u16string wide;
+    std::string narrow;
+  };
+  std::vector<Case> cases;
+  if (testing_support::NarrowIsUtf8()) {
+    // UTF-8 lacks only unpaired surrogates; Windows refuses a default
+    // character there, so the module converts by itself.
+    cases = {{u"\xDBFF-\u00E9", "x-\xC3\xA9"}, {u"a\xDC00\xD800", "axx"}, {u"\u4E00\xD83D", "\xE4\xB8\x80x"}};
+  } else {
+    // Under Wine's English locale the ANSI code page is 1252, which has no CJK.
+    cases = {{u"\u4E00-\u00E9", "x-\xE9"}};
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.narrow);
+    std::uint32_t length = 0;
+    WideToNarrow(c.wide.c_str(), nullptr, &length);
+    ASSERT_EQ(length, c.narrow.size() + 1);
+    std::string buffer(length, '#');
+    WideToNarrow(c.wide.c_str(), buffer.data(), &length);
+    EXPECT_EQ(buffer, c.narrow + '\0');
+  }
 }
 
 TEST(TextConversion, NonAsciiRoundTrip) {
@@ -108,8 +116,8 @@ TEST(TextConversion, NullSourceOrLengthWritesNothing) {
   EXPECT_EQ(std::string(narrow, 4), "####");
 }
 
-#if !defined(_WIN32)
 TEST(TextConversion, SupplementaryCharactersAreFourBytesAndASurrogatePair) {
+  if (!testing_support::NarrowIsUtf8()) GTEST_SKIP() << "the code page holds no such character";
   const std::u16string wide = u"a\U0001F600b";
   std::uint32_t length = 0;
   WideToNarrow(wide.c_str(), nullptr, &length);
@@ -124,6 +132,8 @@ TEST(TextConversion, SupplementaryCharactersAreFourBytesAndASurrogatePair) {
   EXPECT_EQ(back, wide + u'\0');
 }
 
+#if !defined(_WIN32)
+// On Windows the system decodes; natively the module's own decoder must.
 TEST(TextConversion, InvalidNarrowBytesBecomeReplacementCharacters) {
   // A stray continuation byte, a truncated sequence, an overlong NUL and an
   // encoded surrogate.

@@ -8,6 +8,11 @@
 #include <memory>
 #include <thread>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace testing_support {
 
 std::filesystem::path ModulePath() { return devhost::ProgramFolder() / "BrisACodec.qca"; }
@@ -47,6 +52,14 @@ void RunOnAnotherThread(const std::function<void()>& work) {
   std::fflush(stdout);
   std::fprintf(stderr, "FAILED: a second thread still waits after 10 s: a lock was left held\n");
   std::_Exit(1);
+}
+
+bool NarrowIsUtf8() {
+#if defined(_WIN32)
+  return GetACP() == CP_UTF8;
+#else
+  return true;
+#endif
 }
 
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call) {

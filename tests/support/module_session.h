@@ -70,6 +70,10 @@ class ModuleTest : public ::testing::Test {
 // would keep it from ending.
 void RunOnAnotherThread(const std::function<void()>& work);
 
+// Whether narrow text is UTF-8: always natively; on Windows under the UTF-8
+// ANSI code page (65001), which a program's manifest may ask for.
+bool NarrowIsUtf8();
+
 // "Allocate(n)" calls in the host's record.
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
 
