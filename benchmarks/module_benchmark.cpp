@@ -7,6 +7,7 @@
 #include <benchmark/benchmark.h>
 
 #include <deque>
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,13 @@
 #include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
+
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <dlfcn.h>
+#endif
 
 namespace {
 
@@ -57,6 +65,38 @@ R CallSlot(void* object, std::size_t slot, Args... args) {
 #endif
   return reinterpret_cast<Function>((*static_cast<void***>(object))[slot])(object, args...);
 }
+
+#if defined(_WIN32)
+bool AlreadyLoaded(const std::filesystem::path& path) { return GetModuleHandleW(path.wstring().c_str()) != nullptr; }
+#else
+bool AlreadyLoaded(const std::filesystem::path& path) {
+  void* handle = dlopen(path.c_str(), RTLD_LAZY | RTLD_NOLOAD);
+  if (handle) dlclose(handle);
+  return handle != nullptr;
+}
+#endif
+
+// What a host pays each time it loads a module to see what it is: load it,
+// find the entry point, unload it. For BrisACodec.qca and, beside it, a
+// module with nothing in it but the entry point and the compiler's default
+// start-up. Registered first: the other benchmarks keep the module loaded.
+void BM_LoadRound(benchmark::State& state, const char* file) {
+  const auto path = devhost::ProgramFolder() / file;
+  if (AlreadyLoaded(path)) {
+    state.SkipWithError("the module is loaded already: a load would only count a reference");
+    return;
+  }
+  for (auto _ : state) {
+    std::string error;
+    auto module = devhost::LoadedModule::Load(path, &error);
+    if (!module) {
+      state.SkipWithError(error.c_str());
+      return;
+    }
+  }
+}
+BENCHMARK_CAPTURE(BM_LoadRound, module, "BrisACodec.qca");
+BENCHMARK_CAPTURE(BM_LoadRound, minimal_module, "minimal_module.qca");
 
 // A host session: an iterator, every codec info asked for its name and its
 // record once, everything released.

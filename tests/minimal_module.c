@@ -1,13 +1,23 @@
-/* A module with nothing in it but an entry point of the same name, built the
-   compiler's default way, start-up code and all: what the reload test and the
-   load benchmark hold BrisACodec.qca against. It answers failure and writes
-   nothing. */
+/* The least a module can be: an entry point of the same name as the
+   module's, which answers failure and writes nothing, and on Windows a
+   DllMain that is the DLL's entry itself, with no runtime and no imports.
+   The reload test and the load benchmark hold BrisACodec.qca against it. */
 #if defined(_WIN32)
-__declspec(dllexport)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+  (void)instance;
+  (void)reason;
+  (void)reserved;
+  return TRUE;
+}
+#define MINIMAL_EXPORT __declspec(dllexport)
 #else
-__attribute__((visibility("default")))
+#define MINIMAL_EXPORT __attribute__((visibility("default")))
 #endif
-unsigned QGetCodecIterator(void** out, void* provider, void* hostContext) {
+
+MINIMAL_EXPORT unsigned QGetCodecIterator(void** out, void* provider, void* hostContext) {
   (void)out;
   (void)provider;
   (void)hostContext;
