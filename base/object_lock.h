@@ -5,15 +5,7 @@
 #include <cstdint>
 
 #if defined(_WIN32)
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "base/host_exception.h"
+#include "base/host_exception.h"  // <windows.h> and the exception frames
 #else
 #include <pthread.h>
 

@@ -58,11 +58,11 @@ class RefCounted : public Interface {
     return count;
   }
 
-  // What C++ unwinding does when an exception leaves a constructor: the
-  // members built so far are destroyed. A structured exception on Windows
-  // destroys nothing, so CreateObject does it there. The lock is the one
-  // member with a destructor, and every constructor has it before it calls
-  // the host.
+  // What C++ unwinding does when an exception leaves a constructor or a
+  // destructor: the members are destroyed. A structured exception on Windows
+  // destroys nothing, so CreateObject and the destroying slot do it there.
+  // The lock is the one member with a destructor, and every constructor has
+  // it before it calls the host.
   static void DestroyUnfinished(void* block) {
 #if defined(_WIN32)
     static_cast<RefCounted*>(static_cast<Derived*>(block))->lock.~ObjectLock();
@@ -75,7 +75,7 @@ class RefCounted : public Interface {
   // Answers the object's address.
   virtual void* DestroyingDestructor(std::uint32_t flags) {
     Derived* self = static_cast<Derived*>(this);
-    self->~Derived();
+    CleanUpIfRaised([&] { self->~Derived(); }, [&] { DestroyUnfinished(self); });
     if (flags & 1) ModuleFree(self);
     return self;
   }

@@ -20,7 +20,13 @@ namespace {
 
 using namespace brisa;
 
+// A sanitizer makes every load a hundred times dearer and keeps its own
+// heap; a thousand rounds there still show a kept block to LeakSanitizer.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr int kRounds = 1000;
+#else
 constexpr int kRounds = 10000;
+#endif
 
 // Bytes in use on every heap of the process: natively the C library's,
 // on Windows every heap a HeapWalk sees, the C runtime's among them.
