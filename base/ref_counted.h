@@ -21,7 +21,7 @@
 #include "base/host_exception.h"
 #include "base/object_lock.h"
 #include "interfaces/host_unknown.h"
-#include "module/module_state.h"
+#include "base/module_memory.h"
 
 namespace brisa {
 

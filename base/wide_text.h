@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "module/module_state.h"
+#include "base/module_memory.h"
 
 namespace brisa {
 

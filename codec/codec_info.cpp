@@ -1,6 +1,5 @@
 #include "codec/codec_info.h"
 
-#include <bit>
 #include <cstddef>
 
 #include "base/ansi_code_page.h"
@@ -24,7 +23,12 @@ void WriteLittleEndian(std::uint8_t* out, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint32_t FloatBits(float value) { return std::bit_cast<std::uint32_t>(value); }
+std::uint32_t FloatBits(float value) {
+  static_assert(sizeof(float) == sizeof(std::uint32_t));
+  std::uint32_t bits;
+  __builtin_memcpy(&bits, &value, sizeof bits);  // a move, not a call
+  return bits;
+}
 
 // Bytes before the NUL. The module calls no C library function: the Windows
 // DLL links none.

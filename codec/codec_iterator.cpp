@@ -103,6 +103,7 @@ char* CodecIterator::StringFilePath() {
         const std::uint32_t capacity = length;  // wide characters before the NUL
         // A length whose buffer size would not fit in 32 bits counts as none.
         if (capacity != 0 && capacity <= (0xFFFFFFFFu - 2) / 2) {
+          // A host exception here ends only this step, as below.
           CaughtHostException([&] {
             folder = static_cast<char16_t*>(ModuleAllocate(capacity * 2 + 2));
             if (folder) hostInfo->GetFolderPath(folder, &length);
@@ -125,6 +126,7 @@ char* CodecIterator::StringFilePath() {
         WideToNarrow(folder, nullptr, &narrowLength);
         char* path = nullptr;
         const std::uint32_t pathSize = kBaseFileNameLength + narrowLength + kSuffixRoom;
+        // Without a path (no block, or an exception) loading stops here.
         CaughtHostException([&] {
           path = static_cast<char*>(ModuleAllocate(pathSize));
           if (path) {

@@ -58,7 +58,7 @@ namespace brisa {
 #define BRISA_CATALOGUE_ROW(id, name, fourCC, number, kbps) {id, name, fourCC, number, kbps},
 #define BRISA_DEFAULT_NAME(id, name, fourCC, number, kbps) name,
 
-constinit const FlavorEntry FlavorCatalogue[FlavorCount] = {BRISA_FLAVORS(BRISA_CATALOGUE_ROW)};
+const FlavorEntry FlavorCatalogue[FlavorCount] = {BRISA_FLAVORS(BRISA_CATALOGUE_ROW)};
 
 const char* const DefaultStringList[FlavorCount + 2] = {
     "English", BRISA_FLAVORS(BRISA_DEFAULT_NAME) reinterpret_cast<const char*>(~std::uintptr_t{0})};

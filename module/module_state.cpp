@@ -3,18 +3,7 @@
 namespace brisa {
 
 // Constant-initialised: the Windows DLL runs no static constructors.
-constinit MemorySuite* ModuleMemorySuite = nullptr;
-constinit HostServiceProvider* ModuleProvider = nullptr;
-
-void* ModuleAllocate(std::uint32_t size) {
-  MemorySuite* suite = ModuleMemorySuite;
-  return suite ? suite->Allocate(size, 0) : nullptr;
-}
-
-void ModuleFree(void* block) {
-  MemorySuite* suite = ModuleMemorySuite;
-  if (block && suite) suite->Free(block);
-}
+HostServiceProvider* ModuleProvider = nullptr;
 
 void ModuleUnload() {
   if (!ModuleProvider) return;

@@ -5,6 +5,7 @@
 #include "codec/codec_info.h"
 #include "devhost/dev_host.h"
 #include "module/entry.h"
+#include "module/module_state.h"
 
 namespace {
 

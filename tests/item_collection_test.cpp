@@ -9,6 +9,7 @@
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 #include "module/entry.h"
+#include "module/module_state.h"
 #include "tests/support/module_session.h"
 
 namespace {

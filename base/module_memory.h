@@ -1,0 +1,21 @@
+// The module's one source of dynamic memory: the host's memory suite, held
+// from the binding on (module/entry.cpp) until the unload (module/
+// module_state.h). No lock: the host must not bind the module while another
+// binding call or the unload runs.
+#pragma once
+
+#include <cstdint>
+
+#include "host/host_objects.h"
+
+namespace brisa {
+
+extern MemorySuite* ModuleMemorySuite;
+
+// A block of `size` bytes from the suite, not cleared. Null, calling nothing,
+// while no memory suite is held.
+void* ModuleAllocate(std::uint32_t size);
+// Does nothing for a null block or while no memory suite is held.
+void ModuleFree(void* block);
+
+}  // namespace brisa
