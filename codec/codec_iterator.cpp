@@ -5,6 +5,7 @@
 #include "base/text_conversion.h"
 #include "codec/codec_info.h"
 #include "codec/flavor_catalogue.h"
+#include "codec/languages.h"
 
 namespace brisa {
 
@@ -15,22 +16,12 @@ constexpr std::uint32_t kMediaTypeNameLength = sizeof(kMediaTypeName) / sizeof(c
 
 constexpr char kBaseFileName[] = "BrisACodec";
 constexpr std::uint32_t kBaseFileNameLength = sizeof(kBaseFileName) - 1;
-// Room behind the base name for the language suffix; ".japanese" needs 9.
+// Room behind the base name for the language suffix and the NUL.
 constexpr std::uint32_t kSuffixRoom = 100;
+static_assert(LongestSuffix() < kSuffixRoom);
 
 constexpr char kStringTableName[] = "RealMedia Audio Codec";
 constexpr std::uint32_t kStringResourceId = 16010;
-
-const char* LanguageSuffix(std::uint32_t language) {
-  switch (language) {
-    case 1: return ".german";
-    case 2: return ".spanish";
-    case 3: return ".french";
-    case 4: return ".japanese";
-    case 5: return ".italian";
-    default: return ".qca";  // English: the module's own file, which holds no strings
-  }
-}
 
 char* Append(char* end, const char* text) {
   while (*text) *end++ = *text++;
@@ -140,7 +131,7 @@ char* CodecIterator::StringFilePath() {
 
         char* end = path;
         while (*end) ++end;
-        Append(Append(end, kBaseFileName), LanguageSuffix(language));
+        Append(Append(end, kBaseFileName), LanguageOf(language).suffix);
         return path;
       },
       [&] {

@@ -3,9 +3,12 @@
 #include <CLI/CLI.hpp>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <optional>
 
+#include "codec/flavor_catalogue.h"
+#include "codec/languages.h"
 #include "devhost/loaded_module.h"
 #include "devhost/string_file.h"
 #include "inspect/host_session.h"
@@ -19,17 +22,29 @@ using Json = nlohmann::ordered_json;
 
 constexpr int kSchemaVersion = 1;
 
-struct Language {
-  const char* name;
-  std::uint32_t value;
-};
-// The languages a host reports, and the shipped string files serve.
-constexpr Language kLanguages[] = {{"english", 0}, {"german", 1}, {"spanish", 2},
-                                   {"french", 3},  {"japanese", 4}, {"italian", 5}};
+using brisa::kLanguages;
+using brisa::Language;
+
+// "a, b, c": the words, as the help lists them.
+template <class Words, class Word>
+std::string Listed(const Words& words, Word word) {
+  std::string text;
+  for (const auto& w : words) text += (text.empty() ? "" : ", ") + std::string(word(w));
+  return text;
+}
+
+// The codecs of the catalogue, in its order.
+std::vector<std::string> CatalogueCodecs() {
+  std::vector<std::string> codecs;
+  for (const brisa::FlavorEntry& flavor : brisa::FlavorCatalogue) {
+    if (std::find(codecs.begin(), codecs.end(), flavor.fourCC) == codecs.end()) codecs.push_back(flavor.fourCC);
+  }
+  return codecs;
+}
 
 std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
   for (const Language& l : kLanguages) {
-    if (text == l.name) return l.value;
+    if (text == l.name) return l.number;
   }
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const unsigned long long value = std::stoull(text);
@@ -39,7 +54,7 @@ std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
 
 std::string LanguageName(std::uint32_t value) {
   for (const Language& l : kLanguages) {
-    if (l.value == value) return l.name;
+    if (l.number == value) return l.name;
   }
   return std::to_string(value);
 }
@@ -159,15 +174,17 @@ struct Options {
 
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
   Options o;
+  const std::string languageNames = Listed(kLanguages, [](const Language& l) { return l.name; });
+  const std::vector<std::string> codecs = CatalogueCodecs();
+  const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
   app.add_option("MODULE", o.module, "The module file, BrisACodec.qca")->required();
-  app.add_option("--language", o.language,
-                 "The user's language: english, german, spanish, french, japanese, italian, or the host's number")
+  app.add_option("--language", o.language, "The user's language: " + languageNames + ", or the host's number")
       ->capture_default_str();
   app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)");
   auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec")
-                    ->check(CLI::IsMember({"cook", "sipr", "atrc"}));
+                    ->check(CLI::IsMember(codecs));
   auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
   auto* validate = app.add_flag("--validate", o.validate, "Run the contract checks a host relies on");
   app.add_flag("--json", o.json, "Write JSON for scripts");
@@ -194,8 +211,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   };
   const std::optional<std::uint32_t> language = ParseLanguage(o.language);
   if (!language) {
-    return usage("--language: \"" + o.language + "\" is neither a language (english, german, spanish, french, "
-                 "japanese, italian) nor a number");
+    return usage("--language: \"" + o.language + "\" is neither a language (" + languageNames + ") nor a number");
   }
   std::string wantedCodec;
   std::uint32_t wantedNumber = 0;
@@ -203,9 +219,9 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     const std::size_t colon = o.flavor.find(':');
     const std::string number = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
     wantedCodec = o.flavor.substr(0, colon);
-    if ((wantedCodec != "cook" && wantedCodec != "sipr" && wantedCodec != "atrc") || number.empty() ||
+    if (std::find(codecs.begin(), codecs.end(), wantedCodec) == codecs.end() || number.empty() ||
         number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
-      return usage("--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of cook, sipr or atrc");
+      return usage("--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of " + codecNames);
     }
     wantedNumber = static_cast<std::uint32_t>(std::stoul(number));
   }
@@ -256,7 +272,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     const FlavorRow* found = nullptr;
     std::vector<std::pair<std::string, std::string>> lines;
     std::vector<Listing> listings;
-    for (const Language& l : kLanguages) listings.push_back(session->List(l.value));
+    for (const Language& l : kLanguages) listings.push_back(session->List(l.number));
     for (std::size_t i = 0; i < listings.size(); ++i) {
       for (const FlavorRow& row : listings[i].flavors) {
         if (row.hasRecord && row.codec == wantedCodec && row.number == wantedNumber) {

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "codec/flavor_catalogue.h"
+#include "codec/languages.h"
 #include "devhost/string_file.h"
 #include "interfaces/codec_info.h"
 #include "tests/support/module_session.h"
@@ -273,9 +274,9 @@ TEST_F(CodecInfoTest, FormatRecordExamplesAreByteExact) {
 // Every flavor in every shipped language: its name as the host's string table
 // serves it, and its record as the catalogue gives it, found through the name.
 TEST_F(CodecInfoTest, All47FlavorsInEveryLanguageAnswerNameAndRecord) {
-  const std::pair<std::uint32_t, const char*> languages[] = {
-      {0, ".qca"}, {1, ".german"}, {2, ".spanish"}, {3, ".french"}, {4, ".japanese"}, {5, ".italian"}};
-  for (auto [language, suffix] : languages) {
+  for (const Language& row : kLanguages) {
+    const std::uint32_t language = row.number;
+    const char* const suffix = row.suffix;
     SCOPED_TRACE(suffix);
     if (iterator_) iterator_->Release();
     iterator_ = nullptr;

@@ -51,6 +51,8 @@ class CodecIteratorTest : public ModuleTest {
   }
 };
 
+// The host's numbering and the shipped files' names: a golden copy,
+// independent of codec/languages.h, which must agree with it.
 TEST_F(CodecIteratorTest, PathFollowsTheLanguage) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {0, ".qca"},      {1, ".german"},  {2, ".spanish"}, {3, ".french"},     {4, ".japanese"},

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "codec/flavor_catalogue.h"
+#include "codec/languages.h"
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/string_file.h"
@@ -83,11 +84,11 @@ TEST(StringFile, NoStringFileServesTheDefaults) {
 }
 
 // Whether the narrow encoding holds a language's names: natively (UTF-8)
-// always; under Wine code page 932 for Japanese, 1252 for the others.
-bool NarrowHolds(const std::string& language) {
+// always; on Windows under UTF-8 or the code page made for the language.
+bool NarrowHolds(const Language& language) {
 #if defined(_WIN32)
   const UINT codePage = GetACP();
-  return codePage == CP_UTF8 || codePage == (language == "japanese" ? 932u : 1252u);
+  return codePage == CP_UTF8 || codePage == language.codePage;
 #else
   (void)language;
   return true;
@@ -95,9 +96,10 @@ bool NarrowHolds(const std::string& language) {
 }
 
 TEST(ShippedStrings, EveryLanguageTranslatesAll47NamesDistinctly) {
-  for (const char* language : {"german", "spanish", "french", "japanese", "italian"}) {
-    SCOPED_TRACE(language);
-    const auto path = devhost::ProgramFolder() / (std::string("BrisACodec.") + language);
+  for (const Language& language : kLanguages) {
+    if (language.number == 0) continue;  // English has no file: the defaults serve it
+    SCOPED_TRACE(language.name);
+    const auto path = devhost::ProgramFolder() / (std::string("BrisACodec") + language.suffix);
     auto loaded = devhost::LoadStringTexts(DefaultStringList, path.string());
     ASSERT_EQ(loaded.texts.size(), FlavorCount + 1);
     // Names the code page cannot hold keep their English defaults, each
