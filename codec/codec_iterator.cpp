@@ -6,6 +6,7 @@
 #include "codec/codec_info.h"
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
+#include "interfaces/descriptor.h"
 
 namespace brisa {
 
@@ -21,7 +22,7 @@ constexpr std::uint32_t kSuffixRoom = 100;
 static_assert(LongestSuffix() < kSuffixRoom);
 
 constexpr char kStringTableName[] = "RealMedia Audio Codec";
-constexpr std::uint32_t kStringResourceId = 16010;
+constexpr std::uint32_t kStringResourceId = descriptor::kResourceId;
 
 char* Append(char* end, const char* text) {
   while (*text) *end++ = *text++;

@@ -6,6 +6,7 @@
 #include "codec/flavor_catalogue.h"
 #include "devhost/string_file.h"
 #include "interfaces/codec_info.h"
+#include "interfaces/descriptor.h"
 
 namespace inspect {
 
@@ -112,20 +113,25 @@ std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t l
 
   // The descriptor, as the host reads it from the file.
   {
+    namespace layout = brisa::descriptor;
     std::vector<std::string> problems = d.layoutProblems;
-    static const char* const kKeys[] = {"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};
-    if (d.bytes.size() != 254) problems.push_back(std::to_string(d.bytes.size()) + " bytes, not 254");
-    if (d.properties.size() != 8) problems.push_back(std::to_string(d.properties.size()) + " properties, not 8");
-    for (std::size_t i = 0; i < d.properties.size() && i < 8; ++i) {
+    const std::string size = std::to_string(layout::kSize);
+    const std::string count = std::to_string(layout::kPropertyCount);
+    if (d.bytes.size() != layout::kSize) problems.push_back(std::to_string(d.bytes.size()) + " bytes, not " + size);
+    if (d.properties.size() != layout::kPropertyCount) {
+      problems.push_back(std::to_string(d.properties.size()) + " properties, not " + count);
+    }
+    for (std::size_t i = 0; i < d.properties.size() && i < layout::kPropertyCount; ++i) {
       const DescriptorProperty& p = d.properties[i];
-      if (p.key != kKeys[i]) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + kKeys[i] + "\"");
-      if (p.vendor != "ZRVK") problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
+      const std::string key = layout::kKeys[i];
+      if (p.key != key) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + key + "\"");
+      if (p.vendor != layout::kVendor) problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
       if (p.id != 0) problems.push_back("\"" + p.key + "\" has the id " + std::to_string(p.id));
     }
     std::string detail;
     for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
     check("descriptor layout", problems.empty(),
-          problems.empty() ? "254 bytes, 8 properties, each padded to 4, none apart" : detail);
+          problems.empty() ? size + " bytes, " + count + " properties, each padded to 4, none apart" : detail);
     check("descriptor kind", d.Code("kind") == "qCdc", "\"" + d.Code("kind") + "\"");
     check("descriptor format family", d.PascalString("qCdF") == "RealMedia", "\"" + d.PascalString("qCdF") + "\"");
   }

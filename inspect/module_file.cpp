@@ -1,11 +1,12 @@
 #include "inspect/module_file.h"
 
+#include "interfaces/descriptor.h"
+
 namespace inspect {
 
 namespace {
 
-constexpr std::uint32_t kDescriptorId = 16010;
-constexpr std::uint32_t kEnglishUs = 1033;
+namespace layout = brisa::descriptor;
 
 std::uint32_t U32(const binimage::Bytes& b, std::size_t at) {
   return b[at] | b[at + 1] << 8 | b[at + 2] << 16 | std::uint32_t(b[at + 3]) << 24;
@@ -57,19 +58,23 @@ Descriptor DecodeDescriptor(const binimage::Bytes& bytes) {
   Descriptor d;
   d.bytes = bytes;
   auto problem = [&](std::string what) { d.layoutProblems.push_back(std::move(what)); };
-  if (bytes.size() < 10) {
-    problem("the descriptor has " + std::to_string(bytes.size()) + " bytes, fewer than its 10-byte header");
+  if (bytes.size() < layout::kHeaderSize) {
+    problem("the descriptor has " + std::to_string(bytes.size()) + " bytes, fewer than its " +
+            std::to_string(layout::kHeaderSize) + "-byte header");
     return d;
   }
   d.formatVersion = static_cast<std::uint16_t>(bytes[0] | bytes[1] << 8);
   d.reserved = U32(bytes, 2);
   d.declaredProperties = U32(bytes, 6);
-  if (d.formatVersion != 1) problem("format version " + std::to_string(d.formatVersion) + ", not 1");
+  if (d.formatVersion != layout::kFormatVersion) {
+    problem("format version " + std::to_string(d.formatVersion) + ", not " + std::to_string(layout::kFormatVersion));
+  }
   if (d.reserved != 0) problem("the reserved header field is not 0");
 
-  std::size_t at = 10;
+  std::size_t at = layout::kHeaderSize;
+  constexpr std::size_t kHead = layout::kPropertyHeaderSize;
   for (std::uint32_t i = 0; i < d.declaredProperties && i < 1024; ++i) {
-    if (bytes.size() - at < 16) {
+    if (bytes.size() - at < kHead) {
       problem("property " + std::to_string(i + 1) + " at " + std::to_string(at) + " runs past the end");
       return d;
     }
@@ -79,14 +84,14 @@ Descriptor DecodeDescriptor(const binimage::Bytes& bytes) {
     p.key = CodeText(U32(bytes, at + 4));
     p.id = U32(bytes, at + 8);
     const std::uint32_t length = U32(bytes, at + 12);
-    if (length > bytes.size() - at - 16) {
+    if (length > bytes.size() - at - kHead) {
       problem("the data of \"" + p.key + "\" runs past the end");
       return d;
     }
     if (length % 4 != 0) problem("the data length of \"" + p.key + "\" is " + std::to_string(length) + ", not a multiple of 4");
-    p.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + 16),
-                  bytes.begin() + static_cast<std::ptrdiff_t>(at + 16 + length));
-    at += 16 + length;
+    p.data.assign(bytes.begin() + static_cast<std::ptrdiff_t>(at + kHead),
+                  bytes.begin() + static_cast<std::ptrdiff_t>(at + kHead + length));
+    at += kHead + length;
     d.properties.push_back(std::move(p));
   }
   if (at != bytes.size()) problem(std::to_string(bytes.size() - at) + " bytes follow the last property");
@@ -109,18 +114,19 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     ModuleFile module{ModuleFormat::Pe, {}, {}};
     for (const auto& e : image->exports) module.exports.push_back(e.name.empty() ? "#" + std::to_string(e.ordinal) : e.name);
     for (const auto& r : image->resources) {
-      if (r.type == "DSCR" && r.id == kDescriptorId && r.language == kEnglishUs) {
+      if (r.type == layout::kResourceType && r.id == layout::kResourceId && r.language == layout::kResourceLanguage) {
         module.descriptor = DecodeDescriptor(r.data);
         return module;
       }
     }
-    return fail("no descriptor (resource \"DSCR\" 16010, language 1033)");
+    return fail(std::string("no descriptor (resource \"") + layout::kResourceType + "\" " +
+                std::to_string(layout::kResourceId) + ", language " + std::to_string(layout::kResourceLanguage) + ")");
   }
   if (looksElf) {
     auto image = binimage::ReadElf(*file, &why);
     if (!image) return fail("not a readable ELF module (" + why + ")");
-    const binimage::ElfSection* section = image->FindSection(".dscr");
-    if (!section) return fail("no descriptor (section .dscr)");
+    const binimage::ElfSection* section = image->FindSection(layout::kElfSection);
+    if (!section) return fail(std::string("no descriptor (section ") + layout::kElfSection + ")");
     return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(section->data)};
   }
   return fail("not a module: neither a PE nor an ELF file");

@@ -1,20 +1,18 @@
-// The descriptor by which the host recognises the module without running it:
-// 254 bytes, built here at compile time from the table below. Natively they
-// stand in the ELF section .dscr of BrisACodec.qca; for the Windows DLL the
-// build copies this object's .dscr section into the resource "DSCR" 16010
-// (module/resources.rc.in).
-//
-// Layout, all little-endian: format version (16 bits) 1, reserved (32) 0,
-// number of properties (32); then each property: vendor code, key, property
-// id 0, data length (a multiple of 4, padding counted), the data. A
-// four-character code is a 32-bit value whose most significant byte is its
-// first letter, so its bytes stand reversed in the file.
+// The descriptor by which the host recognises the module without running it,
+// built here at compile time in the layout of interfaces/descriptor.h.
+// Natively the bytes stand in the ELF section .dscr of BrisACodec.qca; for the
+// Windows DLL the build copies this object's .dscr section into the resource
+// "DSCR" 16010 (module/resources.rc.in).
 #include <cstddef>
 #include <cstdint>
 
+#include "interfaces/descriptor.h"
+
 namespace {
 
-constexpr std::size_t kDescriptorSize = 254;
+using namespace brisa::descriptor;
+
+constexpr std::size_t kDescriptorSize = kSize;
 
 struct Descriptor {
   std::uint8_t bytes[kDescriptorSize];
@@ -40,7 +38,7 @@ class Writer {
   template <class Data>
   constexpr void Property(const char (&key)[5], std::uint32_t length, Data data) {
     const std::uint32_t padded = (length + 3) & ~3u;
-    Code("ZRVK");
+    Code(kVendor);
     Code(key);
     U32(0);
     U32(padded);
@@ -72,20 +70,20 @@ constexpr char kEntryPoint[] = "QGetCodecIterator";
 constexpr Descriptor Build() {
   Descriptor d{};
   Writer w(d);
-  w.U16(1);  // format version
+  w.U16(kFormatVersion);
   w.U32(0);
-  w.U32(8);  // properties
-  w.Property("kind", 4, [](Writer& p) { p.Code("qCdc"); });
-  w.Property("name", sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });
-  w.Property("catg", sizeof kCategory, [](Writer& p) { p.PascalString(kCategory); });
-  w.Property("vers", 4, [](Writer& p) { p.U32(0x00010000); });
-  w.Property("qnNA", sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });
-  w.Property("qCdI", 4, [](Writer& p) { p.U32(16457); });
-  w.Property("qCdF", sizeof kFormatFamily, [](Writer& p) { p.PascalString(kFormatFamily); });
-  w.Property("wx86", sizeof kEntryPoint, [](Writer& p) {
+  w.U32(kPropertyCount);
+  w.Property(kKeys[0], 4, [](Writer& p) { p.Code("qCdc"); });  // kind
+  w.Property(kKeys[1], sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });  // name
+  w.Property(kKeys[2], sizeof kCategory, [](Writer& p) { p.PascalString(kCategory); });  // catg
+  w.Property(kKeys[3], 4, [](Writer& p) { p.U32(0x00010000); });  // vers
+  w.Property(kKeys[4], sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });  // qnNA
+  w.Property(kKeys[5], 4, [](Writer& p) { p.U32(16457); });  // qCdI
+  w.Property(kKeys[6], sizeof kFormatFamily, [](Writer& p) { p.PascalString(kFormatFamily); });  // qCdF
+  w.Property(kKeys[7], sizeof kEntryPoint, [](Writer& p) {  // wx86
     for (char c : kEntryPoint) p.Byte(std::uint8_t(c));  // with its NUL
   });
-  if (w.size() != kDescriptorSize) throw "the descriptor is not 254 bytes";
+  if (w.size() != kDescriptorSize) throw "the descriptor is not the size its layout gives";
   return d;
 }
 

@@ -115,19 +115,19 @@ TEST_F(CodecIteratorTest, OpensTheTableWithTheModuleDefaultsAndReadsIdsInOrder) 
   for (const std::string& call : host_->calls()) {
     if (call.rfind("StringTable.GetString(", 0) == 0) reads.push_back(call);
   }
-  ASSERT_EQ(reads.size(), 47u);
+  ASSERT_EQ(reads.size(), FlavorCount);
   for (std::uint32_t id = 1; id <= 47; ++id) {
     EXPECT_EQ(reads[id - 1], "StringTable.GetString(" + std::to_string(id) + ")");
   }
   std::uint32_t count = 0;
   iterator->GetCodecCount(&count);
-  EXPECT_EQ(count, 47u);
+  EXPECT_EQ(count, FlavorCount);
   iterator->Release();
 }
 
 TEST_F(CodecIteratorTest, NullStringsStillCount) {
   host_->settings().nullStrings = {1, 30, 47};
-  EXPECT_EQ(CountAfterLoading(), 47u);
+  EXPECT_EQ(CountAfterLoading(), FlavorCount);
 }
 
 TEST_F(CodecIteratorTest, EveryEarlyStopLeavesAnEmptyIteratorAndGivesAllBack) {

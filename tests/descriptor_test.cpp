@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "binimage/binimage.h"
+#include "interfaces/descriptor.h"
 #include "tests/support/module_session.h"
 
 #if defined(_WIN32)
@@ -14,6 +15,7 @@
 namespace {
 
 using binimage::Bytes;
+namespace layout = brisa::descriptor;
 
 // The expected bytes, from tests/data/descriptor.hex beside the program.
 Bytes ExpectedDescriptor() {
@@ -44,14 +46,16 @@ Bytes DescriptorFromFile() {
   EXPECT_TRUE(image) << error;
   if (!image) return {};
   for (const auto& r : image->resources) {
-    if (r.type == "DSCR" && r.id == 16010 && r.language == 1033) return r.data;
+    if (r.type == layout::kResourceType && r.id == layout::kResourceId && r.language == layout::kResourceLanguage) {
+      return r.data;
+    }
   }
-  ADD_FAILURE() << "no DSCR 16010 resource in language 1033";
+  ADD_FAILURE() << "no descriptor resource";
   return {};
 #else
   auto image = binimage::ReadElf(ModuleFile(), &error);
   EXPECT_TRUE(image) << error;
-  const binimage::ElfSection* section = image ? image->FindSection(".dscr") : nullptr;
+  const binimage::ElfSection* section = image ? image->FindSection(layout::kElfSection) : nullptr;
   EXPECT_NE(section, nullptr) << "no .dscr section";
   return section ? section->data : Bytes{};
 #endif
@@ -67,23 +71,22 @@ std::string Code(std::uint32_t code) {
 
 TEST(Descriptor, FileCarriesTheExactBytes) {
   const Bytes expected = ExpectedDescriptor();
-  ASSERT_EQ(expected.size(), 254u);
+  ASSERT_EQ(expected.size(), layout::kSize);
   EXPECT_EQ(DescriptorFromFile(), expected);
 }
 
 TEST(Descriptor, LayoutHoldsItsInvariantsAndNamesTheOneExport) {
   const Bytes d = DescriptorFromFile();
-  ASSERT_EQ(d.size(), 254u);
+  ASSERT_EQ(d.size(), layout::kSize);
   EXPECT_EQ(d[0] | d[1] << 8, 1);
   EXPECT_EQ(U32(d, 2), 0u);
-  ASSERT_EQ(U32(d, 6), 8u);
-  const std::vector<std::string> keys{"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};
-  std::size_t at = 10;
+  ASSERT_EQ(U32(d, 6), layout::kPropertyCount);
+  std::size_t at = layout::kHeaderSize;
   std::string entryPoint;
-  for (const std::string& key : keys) {
+  for (const std::string key : layout::kKeys) {
     SCOPED_TRACE(key);
     ASSERT_LE(at + 16, d.size());
-    EXPECT_EQ(Code(U32(d, at)), "ZRVK");
+    EXPECT_EQ(Code(U32(d, at)), layout::kVendor);
     EXPECT_EQ(Code(U32(d, at + 4)), key);
     EXPECT_EQ(U32(d, at + 8), 0u);
     const std::uint32_t length = U32(d, at + 12);
@@ -113,7 +116,8 @@ TEST(Resources, WindowsReadsTheDescriptorAndTheVersion) {
   const std::wstring path = testing_support::ModulePath().wstring();
   HMODULE data = LoadLibraryExW(path.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE);
   ASSERT_NE(data, nullptr);
-  HRSRC found = FindResourceExW(data, L"DSCR", MAKEINTRESOURCEW(16010), MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
+  HRSRC found = FindResourceExW(data, L"DSCR", MAKEINTRESOURCEW(layout::kResourceId),
+                                MAKELANGID(LANG_ENGLISH, SUBLANG_ENGLISH_US));
   ASSERT_NE(found, nullptr);
   const DWORD size = SizeofResource(data, found);
   const auto* bytes = static_cast<const std::uint8_t*>(LockResource(LoadResource(data, found)));

@@ -14,6 +14,7 @@ namespace {
 using namespace brisa;
 
 TEST(FlavorCatalogue, IdsRunWithoutGapsAndNamesAreDistinct) {
+  EXPECT_EQ(FlavorCount, 47u);  // the number of flavors the host is told
   std::set<std::string> names;
   for (std::uint32_t i = 0; i < FlavorCount; ++i) {
     SCOPED_TRACE(i);
