@@ -10,8 +10,7 @@
 // does that) and leaves its constructor with the one reference its own AddRef
 // took; the count changes only under `lock`.
 //
-// The destroying slot stands directly behind the interface's own slots. It
-// replaces a C++ virtual destructor, which GCC would give two slots.
+// The destroying slot is the interface's (interfaces/host_unknown.h).
 #pragma once
 
 #include <cstdint>
@@ -73,7 +72,7 @@ class RefCounted : public Interface {
 
   // Runs the destructor; with bit 0 of `flags` set also gives the block back.
   // Answers the object's address.
-  virtual void* DestroyingDestructor(std::uint32_t flags) {
+  void* DestroyingDestructor(std::uint32_t flags) override {
     Derived* self = static_cast<Derived*>(this);
     CleanUpIfRaised([&] { self->~Derived(); }, [&] { DestroyUnfinished(self); });
     if (flags & 1) ModuleFree(self);

@@ -19,17 +19,6 @@ constexpr std::uint32_t kFormatFamilyNameLength = sizeof(kFormatFamilyName) / si
 constexpr char16_t kInitializeSource[] = u"Real Media Audio CodecInfo";
 constexpr std::uint32_t kSeverity = 2;
 
-void WriteLittleEndian(std::uint8_t* out, std::uint32_t value) {
-  for (int i = 0; i < 4; ++i) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-}
-
-std::uint32_t FloatBits(float value) {
-  static_assert(sizeof(float) == sizeof(std::uint32_t));
-  std::uint32_t bits;
-  __builtin_memcpy(&bits, &value, sizeof bits);  // a move, not a call
-  return bits;
-}
-
 // Bytes before the NUL. The module calls no C library function: the Windows
 // DLL links none.
 std::size_t NarrowLength(const char* text) {
@@ -212,12 +201,13 @@ Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
 
   const FlavorEntry* flavor = FindFlavor(stringId);
   if (!flavor) return ResultNotFound;
-  const std::uint32_t codeLength = static_cast<std::uint32_t>(NarrowLength(flavor->fourCC));
-  if (size) *size = codeLength + 1 + kFormatRecordBytesWritten;
+  if (size) *size = kFormatRecordReportedSize;
   if (record) {
-    for (std::uint32_t i = 0; i <= codeLength; ++i) record[i] = static_cast<std::uint8_t>(flavor->fourCC[i]);
-    WriteLittleEndian(record + codeLength + 1, flavor->flavorNumber);
-    WriteLittleEndian(record + codeLength + 5, FloatBits(flavor->kbps));
+    FormatRecord bytes{};
+    for (std::uint32_t i = 0; i < 4; ++i) bytes.codec[i] = flavor->fourCC[i];
+    bytes.flavorNumber = flavor->flavorNumber;  // both legs are little-endian
+    bytes.kbps = flavor->kbps;
+    __builtin_memcpy(record, &bytes, sizeof bytes);  // the host's buffer may be unaligned
   }
   return answer;
 }

@@ -53,8 +53,7 @@ class CodecInfo final : public RefCounted<ICodecInfo, CodecInfo> {
   Result Operation25(Opaque value) override;
   Result Operation26(Opaque, Opaque, Opaque, void* pointer, Opaque, Opaque) override;
 
-  // Slot 27 is the destroying slot. Then:
-  /* 28 */ virtual Result Operation28(Opaque, Opaque);  // ResultFalse, not reported
+  Result Operation28(Opaque, Opaque) override;
 
  private:
   friend RefCounted;

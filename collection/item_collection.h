@@ -34,27 +34,13 @@ class ItemCollection final : public RefCounted<IItemCollection, ItemCollection> 
   Result FindByName(const char16_t* name, ICollectionItem** item) override;
   Result GetName(char16_t* buffer, std::uint32_t* length) override;
 
-  // Slot 8 is the destroying slot. Then:
-
-  // Appends with a reference of the collection's own. Null item:
-  // ResultInvalidArgument; no node: the reference is dropped, ResultFailure.
-  /* 9 */ virtual Result Add(ICollectionItem* item);
-  // Takes out the first item whose GetItemId writes `id` (an item that writes
-  // none counts as 0xFFFFFFFF). ResultOk whether or not one matched.
-  /* 10 */ virtual Result RemoveById(std::uint32_t id);
-  // Position at or past the count: ResultInvalidIndex.
-  /* 11 */ virtual Result RemoveAt(std::uint32_t index);
-  // The item takes position `index`, or the end when `index` is at or past
-  // the count. Null item: ResultInvalidArgument; no node: ResultFailure.
-  /* 12 */ virtual Result InsertAt(std::uint32_t index, ICollectionItem* item);
-  // Returns once no other thread is inside the collection. ResultOk.
-  /* 13 */ virtual Result Synchronize();
-  // Keeps a copy of `name`. Null name: ResultInvalidArgument; no memory for
-  // the copy: ResultFailure, the old name stays.
-  /* 14 */ virtual Result SetName(const char16_t* name);
-  // As FindById, writing the match's position (the count when none matched)
-  // through `index`; a null `index` makes it exactly FindById.
-  /* 15 */ virtual Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index);
+  Result Add(ICollectionItem* item) override;
+  Result RemoveById(std::uint32_t id) override;
+  Result RemoveAt(std::uint32_t index) override;
+  Result InsertAt(std::uint32_t index, ICollectionItem* item) override;
+  Result Synchronize() override;
+  Result SetName(const char16_t* name) override;
+  Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index) override;
 
  private:
   friend RefCounted;

@@ -4,6 +4,7 @@
 // numbering and belong to the host.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/abi.h"
@@ -41,12 +42,16 @@ class HostServiceProvider : public HostObject {
   ~HostServiceProvider() = default;
 };
 
+// A suite's slot n stands n function pointers into its table.
+inline constexpr std::size_t kSuiteSlot = sizeof(void (*)());
+
 // "Qalm Memory Service".
 struct MemorySuite {
   // A block of `size` bytes, or null. `flags` is always 0.
   /* 0 */ void*(QCA_CDECL* Allocate)(std::uint32_t size, std::uint32_t flags);
   /* 1 */ void(QCA_CDECL* Free)(void* block);
 };
+static_assert(offsetof(MemorySuite, Allocate) == 0 * kSuiteSlot && offsetof(MemorySuite, Free) == 1 * kSuiteSlot);
 
 // "Qalm Host Service".
 struct HostInfoSuite {
@@ -60,6 +65,8 @@ struct HostInfoSuite {
   // English). `other` is written too but not used.
   /* 9 */ Result(QCA_CDECL* GetLanguage)(std::uint32_t* language, std::uint32_t* other);
 };
+static_assert(offsetof(HostInfoSuite, GetFolderPath) == 5 * kSuiteSlot &&
+              offsetof(HostInfoSuite, GetLanguage) == 9 * kSuiteSlot);
 
 // One string table handed out by OpenStringTable; texts are narrow, in the
 // system's ANSI code page, owned by the table and valid while it lives.
@@ -83,6 +90,7 @@ struct StringResourceSuite {
   /* 0 */ StringTable*(QCA_CDECL* OpenStringTable)(const char* tableName, std::uint32_t resourceId,
                                                    const char* const* defaults, const char* path);
 };
+static_assert(offsetof(StringResourceSuite, OpenStringTable) == 0 * kSuiteSlot);
 
 // "Qalm Error Manager Service": an object, given back with its own Release.
 class ErrorManager : public HostObject {
@@ -94,6 +102,20 @@ class ErrorManager : public HostObject {
 
  protected:
   ~ErrorManager() = default;
+};
+
+// The host's items in an item collection, as far as the collection uses
+// them. Slot 4 is the host's and never called.
+class ICollectionItem : public HostObject {
+ public:
+  // Null buffer: writes the name's size, NUL included, through `length`.
+  // A buffer of that size: writes the NUL-terminated wide name. 0 on success.
+  /* 3 */ virtual Result GetItemName(char16_t* buffer, std::uint32_t* length) = 0;
+  /* 4 */ virtual Result Operation4(Opaque value) = 0;
+  /* 5 */ virtual Result GetItemId(std::uint32_t* id) = 0;
+
+ protected:
+  ~ICollectionItem() = default;
 };
 
 // Opaque to the module, which only keeps references on it.

@@ -5,28 +5,54 @@
 // "Reported" below: the failure goes to the host's error manager first, as
 // ReportError(code, 2, "RealMedia Audio CodecInfo", 0), when one is held.
 // The slots named Operation<n> are the host's; their answers are fixed.
-//
-// Behind slot 26 the class has its destroying slot (27) and Operation28.
+
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/abi.h"
+#include "interfaces/format_record.h"
 #include "interfaces/host_unknown.h"
 #include "interfaces/item_collection.h"
 
 namespace brisa {
 
-// The bytes GetFormatRecord writes for a four-letter codec code: packed,
-// little-endian. GetFormatRecord reports a size of 18 for it, five more than
-// it writes.
-inline constexpr std::uint32_t kFormatRecordBytesWritten = 13;
-inline constexpr std::uint32_t kFormatRecordReportedSize = 18;
-
 class ICodecInfo : public IHostUnknown {
  public:
   static constexpr Guid kInterfaceId{
       0xD689F0B4, 0x5AB3, 0x48A8, {0xAC, 0x75, 0x3A, 0x27, 0xF8, 0x18, 0x5F, 0x0C}};
+
+  struct Slot : IHostUnknown::Slot {
+    enum : std::size_t {
+      GetFormatFamilyCount = 3,
+      GetFormatFamilyName = 4,
+      Operation5 = 5,
+      GetName = 6,
+      Operation7 = 7,
+      GetIndex = 8,
+      Operation9 = 9,
+      Operation10 = 10,
+      Operation11 = 11,
+      GetItemCollection = 12,
+      Operation13 = 13,
+      Operation14 = 14,
+      Operation15 = 15,
+      Operation16 = 16,
+      Operation17 = 17,
+      Operation18 = 18,
+      GetFormatRecord = 19,
+      Operation20 = 20,
+      SetDescription = 21,
+      GetDescription = 22,
+      Operation23 = 23,
+      Operation24 = 24,
+      Operation25 = 25,
+      Operation26 = 26,
+      DestroyingDestructor = 27,
+      Operation28 = 28,
+    };
+  };
 
   // Writes 1. Null: ResultInvalidArgument, not reported.
   /* 3 */ virtual Result GetFormatFamilyCount(std::uint32_t* count) = 0;
@@ -82,6 +108,8 @@ class ICodecInfo : public IHostUnknown {
   /* 25 */ virtual Result Operation25(Opaque value) = 0;  // ResultOk
   // Null fourth argument: ResultInvalidPointer, reported; else ResultOk.
   /* 26 */ virtual Result Operation26(Opaque, Opaque, Opaque, void* pointer, Opaque, Opaque) = 0;
+  /* 27 */ virtual void* DestroyingDestructor(std::uint32_t flags) = 0;
+  /* 28 */ virtual Result Operation28(Opaque, Opaque) = 0;  // ResultFalse, not reported
 
  protected:
   ~ICodecInfo() = default;

@@ -3,6 +3,7 @@
 // position. None of its operations reports to the error manager.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "host/abi.h"
@@ -16,6 +17,18 @@ class ICodecIterator : public IHostUnknown {
  public:
   static constexpr Guid kInterfaceId{
       0xD26ECE35, 0x11C5, 0x42F6, {0x97, 0xD9, 0x93, 0x04, 0x58, 0xFF, 0x21, 0xEC}};
+
+  struct Slot : IHostUnknown::Slot {
+    enum : std::size_t {
+      GetMediaTypeCount = 3,
+      GetMediaTypeName = 4,
+      Operation5 = 5,
+      Operation6 = 6,
+      GetCodecCount = 7,
+      GetCodecInfo = 8,
+      DestroyingDestructor = 9,
+    };
+  };
 
   // Writes 1. Null: ResultInvalidPointer.
   /* 3 */ virtual Result GetMediaTypeCount(std::uint32_t* count) = 0;
@@ -36,6 +49,7 @@ class ICodecIterator : public IHostUnknown {
   // no memory or an exception while making it: ResultFailure; a failed
   // initialisation: its code, `out` unwritten.
   /* 8 */ virtual Result GetCodecInfo(std::uint32_t index, ICodecInfo** out) = 0;
+  /* 9 */ virtual void* DestroyingDestructor(std::uint32_t flags) = 0;
 
  protected:
   ~ICodecIterator() = default;

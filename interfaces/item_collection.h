@@ -4,38 +4,39 @@
 // every item pointer handed out carries one new reference. Nothing reports
 // to the error manager.
 //
-// Behind slot 7 the class that implements it has its destroying slot (8) and
-// seven further operations (9 to 15), declared with the class.
+// The items are the host's (ICollectionItem, host/host_objects.h).
 #pragma once
 
 #include <cstdint>
 
 #include "host/abi.h"
+#include "host/host_objects.h"
 #include "interfaces/host_unknown.h"
 
 namespace brisa {
-
-// The host's items, as far as the collection uses them. Slots 0 and 4 are the
-// host's and never called.
-class ICollectionItem {
- public:
-  /* 0 */ virtual Result QueryInterface(const Guid* id, void** object) = 0;
-  /* 1 */ virtual std::uint32_t AddRef() = 0;
-  /* 2 */ virtual std::uint32_t Release() = 0;
-  // Null buffer: writes the name's size, NUL included, through `length`.
-  // A buffer of that size: writes the NUL-terminated wide name. 0 on success.
-  /* 3 */ virtual Result GetItemName(char16_t* buffer, std::uint32_t* length) = 0;
-  /* 4 */ virtual Result Operation4(Opaque value) = 0;
-  /* 5 */ virtual Result GetItemId(std::uint32_t* id) = 0;
-
- protected:
-  ~ICollectionItem() = default;
-};
 
 class IItemCollection : public IHostUnknown {
  public:
   static constexpr Guid kInterfaceId{
       0x720EA5BC, 0xF7D2, 0x4AD4, {0x8C, 0x7E, 0xC4, 0x99, 0xEE, 0x68, 0x16, 0x3F}};
+
+  struct Slot : IHostUnknown::Slot {
+    enum : std::size_t {
+      GetCount = 3,
+      GetItem = 4,
+      FindById = 5,
+      FindByName = 6,
+      GetName = 7,
+      DestroyingDestructor = 8,
+      Add = 9,
+      RemoveById = 10,
+      RemoveAt = 11,
+      InsertAt = 12,
+      Synchronize = 13,
+      SetName = 14,
+      FindByIdWithIndex = 15,
+    };
+  };
 
   // Null: ResultInvalidArgument.
   /* 3 */ virtual Result GetCount(std::uint32_t* count) = 0;
@@ -52,6 +53,26 @@ class IItemCollection : public IHostUnknown {
   // Writes the name's length without the NUL (0 without a name) and copies the
   // name with its NUL when there is one; either pointer may be null. ResultOk.
   /* 7 */ virtual Result GetName(char16_t* buffer, std::uint32_t* length) = 0;
+  /* 8 */ virtual void* DestroyingDestructor(std::uint32_t flags) = 0;
+  // Appends with a reference of the collection's own. Null item:
+  // ResultInvalidArgument; no node: the reference is dropped, ResultFailure.
+  /* 9 */ virtual Result Add(ICollectionItem* item) = 0;
+  // Takes out the first item whose GetItemId writes `id` (an item that writes
+  // none counts as 0xFFFFFFFF). ResultOk whether or not one matched.
+  /* 10 */ virtual Result RemoveById(std::uint32_t id) = 0;
+  // Position at or past the count: ResultInvalidIndex.
+  /* 11 */ virtual Result RemoveAt(std::uint32_t index) = 0;
+  // The item takes position `index`, or the end when `index` is at or past
+  // the count. Null item: ResultInvalidArgument; no node: ResultFailure.
+  /* 12 */ virtual Result InsertAt(std::uint32_t index, ICollectionItem* item) = 0;
+  // Returns once no other thread is inside the collection. ResultOk.
+  /* 13 */ virtual Result Synchronize() = 0;
+  // Keeps a copy of `name`. Null name: ResultInvalidArgument; no memory for
+  // the copy: ResultFailure, the old name stays.
+  /* 14 */ virtual Result SetName(const char16_t* name) = 0;
+  // As FindById, writing the match's position (the count when none matched)
+  // through `index`; a null `index` makes it exactly FindById.
+  /* 15 */ virtual Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index) = 0;
 
  protected:
   ~IItemCollection() = default;

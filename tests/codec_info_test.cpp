@@ -64,77 +64,77 @@ struct SlotCase {
 std::vector<SlotCase> SlotCases() {
   static std::uint32_t value;
   static char16_t text[32];
-  static std::uint8_t record[18];
+  static std::uint8_t record[kFormatRecordReportedSize];
   static int pointee;
   auto* u32 = &value;
   auto* none32 = static_cast<std::uint32_t*>(nullptr);
   const Opaque x = 0x5A5A5A5A;
   return {
-      {"3 GetFormatFamilyCount", [=](ICodecInfo* i) { return CallSlot<Result>(i, 3, u32); }, ResultOk, false},
-      {"3 GetFormatFamilyCount(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 3, none32); },
+      {"3 GetFormatFamilyCount", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyCount, u32); }, ResultOk, false},
+      {"3 GetFormatFamilyCount(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyCount, none32); },
        ResultInvalidArgument, false},
-      {"4 GetFormatFamilyName(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 0u, text, u32); }, ResultOk,
+      {"4 GetFormatFamilyName(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 0u, text, u32); }, ResultOk,
        false},
-      {"4 GetFormatFamilyName(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 1u, text, u32); },
+      {"4 GetFormatFamilyName(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 1u, text, u32); },
        ResultInvalidIndex, false},
-      {"4 GetFormatFamilyName(5, null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 4, 5u, text, none32); },
+      {"4 GetFormatFamilyName(5, null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 5u, text, none32); },
        ResultInvalidArgument, false},
-      {"5 Operation5", [=](ICodecInfo* i) { return CallSlot<Result>(i, 5, x); }, ResultOk, false},
-      {"6 GetName", [=](ICodecInfo* i) { return CallSlot<Result>(i, 6, text, u32); }, ResultOk, false},
-      {"6 GetName(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 6, text, none32); },
+      {"5 Operation5", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation5, x); }, ResultOk, false},
+      {"6 GetName", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetName, text, u32); }, ResultOk, false},
+      {"6 GetName(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetName, text, none32); },
        ResultInvalidPointer, true},
-      {"7 Operation7", [=](ICodecInfo* i) { return CallSlot<Result>(i, 7, x, u32); }, ResultNotImplemented, false},
-      {"7 Operation7(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 7, x, none32); }, ResultInvalidPointer,
+      {"7 Operation7", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation7, x, u32); }, ResultNotImplemented, false},
+      {"7 Operation7(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation7, x, none32); }, ResultInvalidPointer,
        true},
-      {"8 GetIndex", [=](ICodecInfo* i) { return CallSlot<Result>(i, 8, u32); }, ResultOk, false},
-      {"8 GetIndex(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 8, none32); }, ResultOk, false},
-      {"9 Operation9", [=](ICodecInfo* i) { return CallSlot<Result>(i, 9); }, ResultNotImplemented, true},
-      {"10 Operation10(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 0u, x, u32); }, ResultOk, false},
-      {"10 Operation10(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 1u, x, u32); }, ResultInvalidIndex,
+      {"8 GetIndex", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetIndex, u32); }, ResultOk, false},
+      {"8 GetIndex(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetIndex, none32); }, ResultOk, false},
+      {"9 Operation9", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation9); }, ResultNotImplemented, true},
+      {"10 Operation10(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 0u, x, u32); }, ResultOk, false},
+      {"10 Operation10(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 1u, x, u32); }, ResultInvalidIndex,
        true},
-      {"10 Operation10(1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 10, 1u, x, none32); },
+      {"10 Operation10(1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 1u, x, none32); },
        ResultInvalidPointer, true},
-      {"11 Operation11(0, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 0u, 0u, (void*)&pointee); },
+      {"11 Operation11(0, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 0u, 0u, (void*)&pointee); },
        ResultOk, false},
-      {"11 Operation11(0, 1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 0u, 1u, (void*)&pointee); },
+      {"11 Operation11(0, 1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 0u, 1u, (void*)&pointee); },
        ResultInvalidIndex, true},
-      {"11 Operation11(1, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 1u, 0u, (void*)&pointee); },
+      {"11 Operation11(1, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 1u, 0u, (void*)&pointee); },
        ResultInvalidIndex, true},
-      {"11 Operation11(1, 1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 11, 1u, 1u, (void*)nullptr); },
+      {"11 Operation11(1, 1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 1u, 1u, (void*)nullptr); },
        ResultInvalidPointer, true},
-      {"12 GetItemCollection(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 12, (void**)nullptr); },
+      {"12 GetItemCollection(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetItemCollection, (void**)nullptr); },
        ResultInvalidPointer, true},
-      {"13 Operation13", [=](ICodecInfo* i) { return CallSlot<Result>(i, 13, x); }, ResultOk, false},
-      {"14 Operation14", [=](ICodecInfo* i) { return CallSlot<Result>(i, 14, x); }, ResultOk, false},
-      {"15 Operation15", [=](ICodecInfo* i) { return CallSlot<Result>(i, 15, x, x, x, x, x, x, x, x, x, x, x, x); },
+      {"13 Operation13", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation13, x); }, ResultOk, false},
+      {"14 Operation14", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation14, x); }, ResultOk, false},
+      {"15 Operation15", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation15, x, x, x, x, x, x, x, x, x, x, x, x); },
        ResultNotImplemented, false},
-      {"16 Operation16", [=](ICodecInfo* i) { return CallSlot<Result>(i, 16, x, x, x, x, x); }, ResultNotImplemented,
+      {"16 Operation16", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation16, x, x, x, x, x); }, ResultNotImplemented,
        false},
-      {"17 Operation17", [=](ICodecInfo* i) { return CallSlot<Result>(i, 17); }, ResultNotImplemented, false},
-      {"18 Operation18", [=](ICodecInfo* i) { return CallSlot<Result>(i, 18, x); }, ResultNotImplemented, false},
-      {"19 GetFormatRecord", [=](ICodecInfo* i) { return CallSlot<Result>(i, 19, record, u32); }, ResultOk, false},
+      {"17 Operation17", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation17); }, ResultNotImplemented, false},
+      {"18 Operation18", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation18, x); }, ResultNotImplemented, false},
+      {"19 GetFormatRecord", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatRecord, record, u32); }, ResultOk, false},
       {"19 GetFormatRecord(null, null)",
-       [=](ICodecInfo* i) { return CallSlot<Result>(i, 19, (std::uint8_t*)nullptr, none32); }, ResultOk, false},
-      {"20 Operation20", [=](ICodecInfo* i) { return CallSlot<Result>(i, 20, x, x); }, ResultNotImplemented, false},
-      {"21 SetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, 21, (const char16_t*)u"ab"); }, ResultOk,
+       [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatRecord, (std::uint8_t*)nullptr, none32); }, ResultOk, false},
+      {"20 Operation20", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation20, x, x); }, ResultNotImplemented, false},
+      {"21 SetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::SetDescription, (const char16_t*)u"ab"); }, ResultOk,
        false},
-      {"22 GetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, 22, text, u32); }, ResultOk, false},
-      {"22 GetDescription(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 22, text, none32); },
+      {"22 GetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetDescription, text, u32); }, ResultOk, false},
+      {"22 GetDescription(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetDescription, text, none32); },
        ResultFalse, true},
-      {"21 SetDescription(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 21, (const char16_t*)nullptr); },
+      {"21 SetDescription(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::SetDescription, (const char16_t*)nullptr); },
        ResultOk, false},
-      {"23 Operation23", [=](ICodecInfo* i) { return CallSlot<Result>(i, 23, x); }, ResultFalse, true},
-      {"24 Operation24", [=](ICodecInfo* i) { return CallSlot<Result>(i, 24, x); }, ResultFalse, true},
-      {"25 Operation25", [=](ICodecInfo* i) { return CallSlot<Result>(i, 25, x); }, ResultOk, false},
-      {"26 Operation26", [=](ICodecInfo* i) { return CallSlot<Result>(i, 26, x, x, x, (void*)&pointee, x, x); },
+      {"23 Operation23", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation23, x); }, ResultFalse, true},
+      {"24 Operation24", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation24, x); }, ResultFalse, true},
+      {"25 Operation25", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation25, x); }, ResultOk, false},
+      {"26 Operation26", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation26, x, x, x, (void*)&pointee, x, x); },
        ResultOk, false},
-      {"26 Operation26(null fourth)", [=](ICodecInfo* i) { return CallSlot<Result>(i, 26, x, x, x, (void*)nullptr, x, x); },
+      {"26 Operation26(null fourth)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation26, x, x, x, (void*)nullptr, x, x); },
        ResultInvalidPointer, true},
-      {"28 Operation28", [=](ICodecInfo* i) { return CallSlot<Result>(i, 28, x, x); }, ResultFalse, false},
+      {"28 Operation28", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation28, x, x); }, ResultFalse, false},
       {"0 QueryInterface(other id)",
        [=](ICodecInfo* i) {
          void* object = &pointee;
-         const Result r = CallSlot<Result>(i, 0, &ICodecIterator::kInterfaceId, &object);
+         const Result r = CallSlot<Result>(i, ICodecInfo::Slot::QueryInterface, &ICodecIterator::kInterfaceId, &object);
          return object == nullptr ? r : ResultOk;
        },
        ResultNoInterface, true},
@@ -165,7 +165,7 @@ TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
         EXPECT_EQ(report.reserved, 0u);
       }
     }
-    EXPECT_EQ(CallSlot<std::uint32_t>(info, 2), 0u);
+    EXPECT_EQ(CallSlot<std::uint32_t>(info, ICodecInfo::Slot::Release), 0u);
   }
 }
 
@@ -302,12 +302,14 @@ TEST_F(CodecInfoTest, All47FlavorsInEveryLanguageAnswerNameAndRecord) {
       std::uint32_t size = 0;
       EXPECT_EQ(info->GetFormatRecord(nullptr, &size), ResultOk);
       EXPECT_EQ(size, kFormatRecordReportedSize);
-      std::vector<std::uint8_t> record(18, 0xAA);
+      // The caller's bytes past the record stay as they were.
+      std::vector<std::uint8_t> record(kFormatRecordReportedSize, 0xAA);
       size = 0;
       EXPECT_EQ(info->GetFormatRecord(record.data(), &size), ResultOk);
-      EXPECT_EQ(size, 18u);
-      EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + 13), ExpectedRecord(FlavorCatalogue[index]));
-      EXPECT_EQ(std::vector<std::uint8_t>(record.begin() + 13, record.end()), std::vector<std::uint8_t>(5, 0xAA));
+      EXPECT_EQ(size, kFormatRecordReportedSize);
+      const auto written = record.begin() + kFormatRecordBytesWritten;
+      EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), written), ExpectedRecord(FlavorCatalogue[index]));
+      EXPECT_EQ(std::vector<std::uint8_t>(written, record.end()), std::vector<std::uint8_t>(5, 0xAA));
       info->Release();
     }
   }

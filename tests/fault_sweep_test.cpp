@@ -111,14 +111,15 @@ class Session {
       Expect(length == 0, "GetName without a name wrote a length");
     }
     std::uint32_t size = kSentinel;
-    std::uint8_t record[18];
+    std::uint8_t record[kFormatRecordReportedSize];
     std::fill(std::begin(record), std::end(record), 0xAA);
     r = info->GetFormatRecord(record, &size);
     Expect(r == ResultOk || r == ResultNotAvailable, "GetFormatRecord answered " + Hex(r));
     if (r == ResultOk) {
       const FlavorEntry& flavor = FlavorCatalogue[index];
-      Expect(size == 18 && std::string(reinterpret_cast<char*>(record)) == flavor.fourCC &&
-                 record[5] == flavor.flavorNumber && record[13] == 0xAA,
+      Expect(size == kFormatRecordReportedSize && std::string(reinterpret_cast<char*>(record)) == flavor.fourCC &&
+                 record[offsetof(FormatRecord, flavorNumber)] == flavor.flavorNumber &&
+                 record[kFormatRecordBytesWritten] == 0xAA,
              "GetFormatRecord succeeded with a wrong record");
     } else {
       Expect(size == kSentinel && record[0] == 0xAA, "GetFormatRecord failed and wrote");
@@ -138,7 +139,7 @@ class Session {
     collection_ = collection;
     std::uint32_t added = 0;
     for (TestItem& item : items_) {
-      const Result r = CallSlot<Result>(collection, 9, static_cast<ICollectionItem*>(&item));
+      const Result r = CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item));
       Expect(r == ResultOk || r == ResultFailure, "Add answered " + Hex(r));
       added += r == ResultOk;
     }
@@ -156,13 +157,13 @@ class Session {
         found->Release();
       }
     }
-    const Result named = CallSlot<Result>(collection, 14, u"named");
+    const Result named = CallSlot<Result>(collection, IItemCollection::Slot::SetName, u"named");
     Expect(named == ResultOk || named == ResultFailure, "SetName answered " + Hex(named));
     std::uint32_t length = kSentinel;
     collection->GetName(nullptr, &length);
     Expect(length == (named == ResultOk ? 5u : 0u), "GetName after SetName");
-    Expect(CallSlot<Result>(collection, 10, items_[2].id) == ResultOk, "RemoveById");
-    while (CallSlot<Result>(collection, 11, 0u) == ResultOk) {
+    Expect(CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, items_[2].id) == ResultOk, "RemoveById");
+    while (CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, 0u) == ResultOk) {
     }
     collection_ = nullptr;
     collection->Release();

@@ -63,14 +63,14 @@ class CollectionTest : public ::testing::TestWithParam<Source> {
   }
 
   // The class's operations behind the interface, through their slots.
-  Result Add(ICollectionItem* item) { return CallSlot<Result>(collection_, 9, item); }
-  Result RemoveById(std::uint32_t id) { return CallSlot<Result>(collection_, 10, id); }
-  Result RemoveAt(std::uint32_t index) { return CallSlot<Result>(collection_, 11, index); }
-  Result InsertAt(std::uint32_t index, ICollectionItem* item) { return CallSlot<Result>(collection_, 12, index, item); }
-  Result Synchronize() { return CallSlot<Result>(collection_, 13); }
-  Result SetName(const char16_t* name) { return CallSlot<Result>(collection_, 14, name); }
+  Result Add(ICollectionItem* item) { return CallSlot<Result>(collection_, IItemCollection::Slot::Add, item); }
+  Result RemoveById(std::uint32_t id) { return CallSlot<Result>(collection_, IItemCollection::Slot::RemoveById, id); }
+  Result RemoveAt(std::uint32_t index) { return CallSlot<Result>(collection_, IItemCollection::Slot::RemoveAt, index); }
+  Result InsertAt(std::uint32_t index, ICollectionItem* item) { return CallSlot<Result>(collection_, IItemCollection::Slot::InsertAt, index, item); }
+  Result Synchronize() { return CallSlot<Result>(collection_, IItemCollection::Slot::Synchronize); }
+  Result SetName(const char16_t* name) { return CallSlot<Result>(collection_, IItemCollection::Slot::SetName, name); }
   Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index) {
-    return CallSlot<Result>(collection_, 15, id, item, index);
+    return CallSlot<Result>(collection_, IItemCollection::Slot::FindByIdWithIndex, id, item, index);
   }
 
   // The ids of the items in position order.

@@ -81,7 +81,7 @@ std::string BoundRound(bool german) {
       continue;
     }
     char16_t name[128];
-    std::uint8_t record[18];
+    std::uint8_t record[kFormatRecordReportedSize];
     std::uint32_t length = 0, size = 0;
     if (info->GetName(name, &length) != ResultOk || info->GetFormatRecord(record, &size) != ResultOk) {
       problem = "codec info " + std::to_string(i) + " did not answer";

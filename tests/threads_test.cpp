@@ -81,10 +81,11 @@ TEST_F(ThreadsTest, CodecInfosAreMadeQueriedAndReleasedConcurrently) {
         }
         char16_t name[64];
         std::uint32_t length = 0;
-        std::uint8_t record[18];
+        std::uint8_t record[kFormatRecordReportedSize];
         std::uint32_t size = 0;
         if (info->GetName(name, &length) != ResultOk || info->GetFormatRecord(record, &size) != ResultOk ||
-            size != 18 || record[5] != FlavorCatalogue[index].flavorNumber) {
+            size != kFormatRecordReportedSize ||
+            record[offsetof(FormatRecord, flavorNumber)] != FlavorCatalogue[index].flavorNumber) {
           ++wrong;
         }
         info->Release();
@@ -114,14 +115,14 @@ TEST_F(ThreadsTest, ACollectionChangedByOneThreadWhileOthersReadIt) {
       for (int i = 0; i < 2000; ++i) {
         auto* item = static_cast<ICollectionItem*>(items[i % items.size()].get());
         if (i % 2) {
-          CallSlot<Result>(collection, 9, item);  // Add
+          CallSlot<Result>(collection, IItemCollection::Slot::Add, item);  // Add
         } else {
-          CallSlot<Result>(collection, 12, 0u, item);  // InsertAt
+          CallSlot<Result>(collection, IItemCollection::Slot::InsertAt, 0u, item);  // InsertAt
         }
         std::uint32_t count = 0;
         collection->GetCount(&count);
-        if (count > 24) CallSlot<Result>(collection, 11, count / 2);  // RemoveAt
-        if (i % 3 == 0) CallSlot<Result>(collection, 10, std::uint32_t(i % 16));  // RemoveById
+        if (count > 24) CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, count / 2);  // RemoveAt
+        if (i % 3 == 0) CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, std::uint32_t(i % 16));  // RemoveById
       }
       done = true;
       return;

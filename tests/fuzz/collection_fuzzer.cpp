@@ -115,7 +115,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     switch (next) {
       case 0: {  // Add
         const std::uint32_t k = in.Byte() % world.items.size();
-        const Result r = Slot<Result>(collection, 9, static_cast<ICollectionItem*>(&world.items[k]));
+        const Result r = Slot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&world.items[k]));
         CHECK(r == (failNext ? ResultFailure : ResultOk), "Add");
         if (!failNext) model.push_back(k);
         break;
@@ -123,21 +123,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       case 1: {  // InsertAt
         const std::uint32_t position = in.Position();
         const std::uint32_t k = in.Byte() % world.items.size();
-        const Result r = Slot<Result>(collection, 12, position, static_cast<ICollectionItem*>(&world.items[k]));
+        const Result r = Slot<Result>(collection, IItemCollection::Slot::InsertAt, position, static_cast<ICollectionItem*>(&world.items[k]));
         CHECK(r == (failNext ? ResultFailure : ResultOk), "InsertAt");
         if (!failNext) model.insert(position >= count ? model.end() : model.begin() + position, k);
         break;
       }
       case 2: {  // RemoveAt
         const std::uint32_t position = in.Position();
-        const Result r = Slot<Result>(collection, 11, position);
+        const Result r = Slot<Result>(collection, IItemCollection::Slot::RemoveAt, position);
         CHECK(r == (position < count ? ResultOk : ResultInvalidIndex), "RemoveAt");
         if (position < count) model.erase(model.begin() + position);
         break;
       }
       case 3: {  // RemoveById
         const std::uint32_t id = in.Byte() % 7 == 6 ? 0xFFFFFFFF : in.Byte() % 6;
-        CHECK(Slot<Result>(collection, 10, id) == ResultOk, "RemoveById");
+        CHECK(Slot<Result>(collection, IItemCollection::Slot::RemoveById, id) == ResultOk, "RemoveById");
         for (auto it = model.begin(); it != model.end(); ++it) {
           if (EffectiveId(world.items[*it]) == id) {
             model.erase(it);
@@ -163,7 +163,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const bool withIndex = next == 7 && in.Byte() % 2;
         std::uint32_t index = 0xABCDEF;
         const Result r = next == 5 ? collection->FindById(id, &found)
-                                   : Slot<Result>(collection, 15, id, &found, withIndex ? &index : nullptr);
+                                   : Slot<Result>(collection, IItemCollection::Slot::FindByIdWithIndex, id, &found, withIndex ? &index : nullptr);
         std::uint32_t match = count;
         for (std::uint32_t i = 0; i < count; ++i) {
           if (EffectiveId(world.items[model[i]]) == id) {
@@ -203,7 +203,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       }
       case 8: {  // SetName
         const std::u16string& text = kNames[in.Byte() % 5];
-        const Result r = Slot<Result>(collection, 14, text.c_str());
+        const Result r = Slot<Result>(collection, IItemCollection::Slot::SetName, text.c_str());
         CHECK(r == (failNext ? ResultFailure : ResultOk), "SetName");
         if (!failNext) name = text;
         break;
