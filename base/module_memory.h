@@ -18,4 +18,11 @@ void* ModuleAllocate(std::uint32_t size);
 // Does nothing for a null block or while no memory suite is held.
 void ModuleFree(void* block);
 
+// The bytes of a block of `count` units of `unitSize` bytes, or 0 when that
+// does not fit in 32 bits: a length the host hands over asks for no block
+// that cannot be.
+constexpr std::uint32_t BlockSize(std::uint64_t count, std::uint32_t unitSize) {
+  return count > 0xFFFFFFFFu / (unitSize ? unitSize : 1) ? 0 : static_cast<std::uint32_t>(count * unitSize);
+}
+
 }  // namespace brisa

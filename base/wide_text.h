@@ -30,9 +30,9 @@ inline bool WideEqual(const char16_t* a, const char16_t* b) {
 // A copy of `text` with its NUL in a block from ModuleAllocate; null when no
 // block is had or its size would not fit in 32 bits.
 inline char16_t* WideDuplicate(const char16_t* text) {
-  const std::uint32_t length = WideLength(text);
-  if (length >= 0x7FFFFFFFu) return nullptr;
-  auto* copy = static_cast<char16_t*>(ModuleAllocate((length + 1) * 2));
+  const std::uint32_t size = BlockSize(std::uint64_t{WideLength(text)} + 1, sizeof(char16_t));
+  if (size == 0) return nullptr;
+  auto* copy = static_cast<char16_t*>(ModuleAllocate(size));
   if (copy) WideCopy(copy, text);
   return copy;
 }

@@ -2,9 +2,9 @@
 
 #include <cstddef>
 
-#include "base/ansi_code_page.h"
 #include "base/held.h"
 #include "base/host_exception.h"
+#include "base/text_conversion.h"
 #include "base/wide_text.h"
 #include "codec/flavor_catalogue.h"
 #include "collection/item_collection.h"
@@ -19,37 +19,6 @@ constexpr std::uint32_t kFormatFamilyNameLength = sizeof(kFormatFamilyName) / si
 constexpr char16_t kInitializeSource[] = u"Real Media Audio CodecInfo";
 constexpr std::uint32_t kSeverity = 2;
 
-// Bytes before the NUL. The module calls no C library function: the Windows
-// DLL links none.
-std::size_t NarrowLength(const char* text) {
-  std::size_t length = 0;
-  while (text[length]) ++length;
-  return length;
-}
-
-// A wide copy of narrow text in the ANSI code page, or null; `length` gets
-// its characters without the NUL. A narrow text never needs more wide
-// characters than it has bytes, so the block is sized by its bytes and the text
-// converted in one pass, without measuring it first.
-char16_t* WideFromNarrow(const char* narrow, std::uint32_t* length) {
-  if (!narrow) return nullptr;
-  const std::size_t bytes = NarrowLength(narrow) + 1;
-  if (bytes > 0x3FFFFFFF) return nullptr;
-  auto* wide = static_cast<char16_t*>(ModuleAllocate(static_cast<std::uint32_t>(bytes * 2)));
-  if (!wide) return nullptr;
-  const int units = AnsiToWide(narrow, wide, static_cast<int>(bytes));
-  if (units == 0) {  // the system cannot convert it
-    ModuleFree(wide);
-    return nullptr;
-  }
-  *length = static_cast<std::uint32_t>(units - 1);
-  return wide;
-}
-
-// The most bytes a wide character takes in an ANSI code page (UTF-8 among
-// them): the narrow copy of a name is sized from its length, not measured.
-constexpr std::uint32_t kMaxBytesPerWideCharacter = 3;
-
 }  // namespace
 
 CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, const char* narrowName,
@@ -59,7 +28,7 @@ CodecInfo::CodecInfo(HostServiceProvider* provider, HostContext* hostContext, co
   CleanUpIfRaised(
       [&] {
         KeepReference(this->stringTable, stringTable);
-        flavorName = WideFromNarrow(narrowName, &flavorNameLength);
+        flavorName = WideCopyOfNarrow(narrowName, &flavorNameLength);
         KeepReference(this->provider, provider);
         KeepReference(this->hostContext, hostContext);
         if (provider) provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errorManager));
@@ -188,10 +157,8 @@ Result CodecInfo::Operation18(Opaque) { return ResultNotImplemented; }
 
 Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
   if (!flavorName || !stringTable) return ResultNotAvailable;
-  const std::uint32_t capacity = flavorNameLength * kMaxBytesPerWideCharacter + 1;
-  auto* narrow = static_cast<char*>(ModuleAllocate(capacity));
+  char* narrow = NarrowCopyOfWide(flavorName, flavorNameLength);
   if (!narrow) return ResultNotAvailable;
-  if (WideToAnsi(flavorName, narrow, static_cast<int>(capacity), "x") == 0) narrow[0] = '\0';
 
   std::uint32_t stringId = 0;
   const Result answer =

@@ -94,10 +94,11 @@ char* CodecIterator::StringFilePath() {
         hostInfo->GetFolderPath(nullptr, &length);
         const std::uint32_t capacity = length;  // wide characters before the NUL
         // A length whose buffer size would not fit in 32 bits counts as none.
-        if (capacity != 0 && capacity <= (0xFFFFFFFFu - 2) / 2) {
+        const std::uint32_t folderSize = capacity ? BlockSize(std::uint64_t{capacity} + 1, sizeof(char16_t)) : 0;
+        if (folderSize != 0) {
           // A host exception here ends only this step, as below.
           CaughtHostException([&] {
-            folder = static_cast<char16_t*>(ModuleAllocate(capacity * 2 + 2));
+            folder = static_cast<char16_t*>(ModuleAllocate(folderSize));
             if (folder) hostInfo->GetFolderPath(folder, &length);
           });
         }

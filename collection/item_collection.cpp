@@ -133,8 +133,9 @@ Result ItemCollection::FindByName(const char16_t* name, ICollectionItem** item) 
     // `length` is the item's unit, bytes or wide characters: a block of
     // length + 1 wide characters holds the name either way, and its last unit
     // stays a NUL whatever the item writes.
-    if (length >= 0x7FFFFFFFu) continue;
-    auto* text = static_cast<char16_t*>(ModuleAllocate((length + 1) * 2));
+    const std::uint32_t size = BlockSize(std::uint64_t{length} + 1, sizeof(char16_t));
+    if (size == 0) continue;
+    auto* text = static_cast<char16_t*>(ModuleAllocate(size));
     if (!text) continue;
     text[0] = u'\0';
     std::uint32_t written = length;

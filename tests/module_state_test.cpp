@@ -43,4 +43,25 @@ TEST(ModuleState, BoundMemoryComesFromTheSuiteUntilUnload) {
   EXPECT_TRUE(host.AllGivenBack(&why)) << why;
 }
 
+// The sizes the module asks for when a host hands it a length: the last that
+// fits in 32 bits, and none past it.
+TEST(ModuleState, BlockSizesStopAt32Bits) {
+  struct Case {
+    std::uint64_t count;
+    std::uint32_t unitSize;
+    std::uint32_t bytes;
+  };
+  const Case cases[] = {
+      {0, 2, 0},
+      {0x7FFFFFFF, 2, 0xFFFFFFFE},
+      {0x80000000, 2, 0},
+      {0xFFFFFFFF, 1, 0xFFFFFFFF},
+      {0x100000000, 1, 0},
+      {0x55555555, 3, 0xFFFFFFFF},
+      {0x55555556, 3, 0},
+      {0xFFFFFFFFFFFFFFFF, 2, 0},
+  };
+  for (const Case& c : cases) EXPECT_EQ(BlockSize(c.count, c.unitSize), c.bytes) << c.count << " x " << c.unitSize;
+}
+
 }  // namespace
