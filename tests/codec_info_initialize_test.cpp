@@ -6,6 +6,7 @@
 #include "devhost/dev_host.h"
 #include "module/entry.h"
 #include "module/module_state.h"
+#include "tests/support/module_session.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ TEST_F(InitializeTest, WithoutAProviderThereIsNothingToMake) {
   CodecInfo* info = CreateObject<CodecInfo>(nullptr, nullptr, "5 Kbps Voice", nullptr, 0u);
   ASSERT_NE(info, nullptr);
   EXPECT_EQ(info->Initialize(), ResultNotAvailable);
-  IItemCollection* collection = reinterpret_cast<IItemCollection*>(0x1234);
+  IItemCollection* collection = testing_support::SentinelPointer<IItemCollection>();
   EXPECT_EQ(info->GetItemCollection(&collection), ResultOk);
   EXPECT_EQ(collection, nullptr);
   EXPECT_TRUE(host_.reports().empty());

@@ -16,7 +16,8 @@ using testing_support::CallSlot;
 using testing_support::CountCalls;
 using testing_support::ModuleTest;
 
-constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+using testing_support::kSentinel;
+using testing_support::SentinelPointer;
 const std::u16string kSource = u"RealMedia Audio CodecInfo";
 
 class CodecInfoTest : public ModuleTest {
@@ -373,10 +374,10 @@ TEST_F(CodecInfoTest, NoCollectionMakesGetCodecInfoFailAndReportsWithTheOtherSou
     const auto reports = host_->reports().size();
     const auto live = host_->memory().stats().liveBlocks;
     host_->memory().FailNth(host_->memory().stats().allocations + block);
-    ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
+    ICodecInfo* info = SentinelPointer<ICodecInfo>();
     EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), ResultFailure);
     host_->memory().ResetFailures();
-    EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
+    EXPECT_EQ(info, SentinelPointer<ICodecInfo>());
     ASSERT_EQ(host_->reports().size(), reports + 1);
     EXPECT_EQ(host_->reports().back().code, ResultFailure);
     EXPECT_EQ(host_->reports().back().source, u"Real Media Audio CodecInfo");
@@ -397,9 +398,9 @@ TEST_F(CodecInfoTest, ASecondRefusedErrorManagerIsTheAnswerEvenWithACollection) 
   for (Result refusal : {Result{0x80004005}, Result{1}, Result{0xC0080003}}) {
     SCOPED_TRACE(refusal);
     host_->settings().refusedServices[kErrorManagerServiceName] = refusal;
-    ICodecInfo* info = reinterpret_cast<ICodecInfo*>(0x1234);
+    ICodecInfo* info = SentinelPointer<ICodecInfo>();
     EXPECT_EQ(Iterator()->GetCodecInfo(0, &info), refusal);
-    EXPECT_EQ(info, reinterpret_cast<ICodecInfo*>(0x1234));
+    EXPECT_EQ(info, SentinelPointer<ICodecInfo>());
     // Asked for twice (constructor, Initialize); the codec info is destroyed.
     EXPECT_EQ(host_->memory().stats().liveBlocks, 2u);  // only the iterator and its names
   }

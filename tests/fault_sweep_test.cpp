@@ -17,6 +17,8 @@ namespace {
 using namespace brisa;
 using devhost::TestItem;
 using testing_support::CallSlot;
+using testing_support::kSentinel;
+using testing_support::SentinelPointer;
 
 std::string Hex(std::uint32_t r) {
   char text[16];
@@ -39,7 +41,7 @@ class Session {
 
   void Run() {
     phase = "QGetCodecIterator";
-    ICodecIterator* const untouched = reinterpret_cast<ICodecIterator*>(&problems);
+    ICodecIterator* const untouched = testing_support::SentinelPointer<ICodecIterator>();
     ICodecIterator* iterator = untouched;
     const Result made = entry_(&iterator, host_.provider(), host_.hostContext());
     Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
@@ -60,7 +62,7 @@ class Session {
 
     for (std::uint32_t index = 0; index < count && index < FlavorCount; ++index) {
       phase = "GetCodecInfo";
-      ICodecInfo* info = reinterpret_cast<ICodecInfo*>(&problems);
+      ICodecInfo* info = testing_support::SentinelPointer<ICodecInfo>();
       const Result r = iterator->GetCodecInfo(index, &info);
       Expect(r == ResultOk || r == ResultFailure, "GetCodecInfo answered " + Hex(r));
       if (r != ResultOk) continue;
@@ -94,8 +96,6 @@ class Session {
   }
 
  private:
-  static constexpr std::uint32_t kSentinel = 0xDEADBEEF;
-
   void Expect(bool ok, const std::string& what) {
     if (!ok) problems.push_back(what);
   }

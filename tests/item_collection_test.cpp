@@ -17,8 +17,9 @@ namespace {
 using namespace brisa;
 using devhost::TestItem;
 using testing_support::CallSlot;
+using testing_support::kSentinel;
+using testing_support::SentinelPointer;
 
-ICollectionItem* const kUntouched = reinterpret_cast<ICollectionItem*>(0xDEADBEEF);
 
 enum class Source { InProcess, ThroughModule };
 
@@ -103,12 +104,12 @@ TEST_P(CollectionTest, NewCollectionIsEmptyAndUnnamed) {
   std::uint32_t count = 0xFFFFFFFF;
   EXPECT_EQ(collection_->GetCount(&count), ResultOk);
   EXPECT_EQ(count, 0u);
-  ICollectionItem* item = kUntouched;
+  ICollectionItem* item = SentinelPointer<ICollectionItem>();
   EXPECT_EQ(collection_->GetItem(0, &item), ResultInvalidArgument);
-  EXPECT_EQ(item, kUntouched);
+  EXPECT_EQ(item, SentinelPointer<ICollectionItem>());
   EXPECT_EQ(collection_->FindById(0, &item), ResultNotFound);
   EXPECT_EQ(item, nullptr);
-  item = kUntouched;
+  item = SentinelPointer<ICollectionItem>();
   EXPECT_EQ(collection_->FindByName(u"x", &item), ResultInvalidArgument);
   EXPECT_EQ(item, nullptr);
   EXPECT_EQ(RemoveAt(0), ResultInvalidIndex);
@@ -130,7 +131,7 @@ TEST_P(CollectionTest, QueryInterfaceAnswersOwnAndBaseIdOnly) {
     EXPECT_EQ(object, collection_);
     collection_->Release();
   }
-  void* object = kUntouched;
+  void* object = SentinelPointer<void>();
   EXPECT_EQ(collection_->QueryInterface(&ICodecIterator::kInterfaceId, &object), ResultNoInterface);
   EXPECT_EQ(object, nullptr);
   EXPECT_TRUE(host_.reports().empty());
@@ -162,9 +163,9 @@ TEST_P(CollectionTest, PositionsAtOrPastTheEndAreRefusedWithoutChange) {
   Add(&b);
   for (std::uint32_t position : {2u, 3u, 0x80000000u, 0xFFFFFFFFu}) {
     SCOPED_TRACE(position);
-    ICollectionItem* item = kUntouched;
+    ICollectionItem* item = SentinelPointer<ICollectionItem>();
     EXPECT_EQ(collection_->GetItem(position, &item), ResultInvalidArgument);
-    EXPECT_EQ(item, kUntouched);
+    EXPECT_EQ(item, SentinelPointer<ICollectionItem>());
     EXPECT_EQ(RemoveAt(position), ResultInvalidIndex);
   }
   EXPECT_EQ(collection_->GetItem(0, nullptr), ResultInvalidArgument);
@@ -241,7 +242,7 @@ TEST_P(CollectionTest, SearchesByIdPassOnTheMatchsAnswerAndItsPosition) {
   found->Release();
 
   index = 0xFFFFFFFF;
-  found = kUntouched;
+  found = SentinelPointer<ICollectionItem>();
   EXPECT_EQ(FindByIdWithIndex(9, &found, &index), ResultNotFound);
   EXPECT_EQ(found, nullptr);
   EXPECT_EQ(index, 3u);  // the number of items
@@ -297,7 +298,7 @@ TEST_P(CollectionTest, FindByNameReadsNamesOfEitherSizeUnitWithinTheBlock) {
     TestItem& item = NewItem(1, u"Stereo Music");
     c.arrange(item);
     Add(&item);
-    ICollectionItem* found = kUntouched;
+    ICollectionItem* found = SentinelPointer<ICollectionItem>();
     EXPECT_EQ(collection_->FindByName(u"Stereo Music", &found), c.found ? ResultOk : ResultInvalidArgument);
     EXPECT_EQ(found, c.found ? &item : nullptr);
     if (found) found->Release();
@@ -327,7 +328,7 @@ TEST_P(CollectionTest, FindByNameIsExactAndStopsAtAMatchWhoseNameFailed) {
   found->Release();
 
   b.nameAnswer = 0x80004005;  // the text is written, but the call fails
-  found = kUntouched;
+  found = SentinelPointer<ICollectionItem>();
   EXPECT_EQ(collection_->FindByName(u"Music", &found), ResultInvalidArgument);
   EXPECT_EQ(found, nullptr);  // and the walk does not go on to c
   EXPECT_EQ(c.references(), 1u);
@@ -337,7 +338,7 @@ TEST_P(CollectionTest, NullOutPointersAndNamesAreRefusedWithoutCalls) {
   TestItem& a = NewItem(1, u"a");
   Add(&a);
   host_.ClearCalls();
-  ICollectionItem* found = kUntouched;
+  ICollectionItem* found = SentinelPointer<ICollectionItem>();
   std::uint32_t index = 7;
   EXPECT_EQ(collection_->FindById(1, nullptr), ResultInvalidArgument);
   EXPECT_EQ(collection_->FindByName(u"a", nullptr), ResultInvalidArgument);
@@ -347,7 +348,7 @@ TEST_P(CollectionTest, NullOutPointersAndNamesAreRefusedWithoutCalls) {
   EXPECT_EQ(SetName(nullptr), ResultInvalidArgument);
   EXPECT_EQ(Add(nullptr), ResultInvalidArgument);
   EXPECT_EQ(InsertAt(0, nullptr), ResultInvalidArgument);
-  EXPECT_EQ(found, kUntouched);
+  EXPECT_EQ(found, SentinelPointer<ICollectionItem>());
   EXPECT_EQ(index, 7u);
   EXPECT_TRUE(host_.calls().empty());
   EXPECT_EQ(Ids(), std::vector<std::uint32_t>{1});

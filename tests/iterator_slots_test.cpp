@@ -8,7 +8,7 @@ using namespace brisa;
 using testing_support::CallSlot;
 using testing_support::ModuleTest;
 
-constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+using testing_support::kSentinel;
 
 class IteratorSlotsTest : public ModuleTest {
  protected:
@@ -78,10 +78,10 @@ TEST_F(IteratorSlotsTest, CodecCountAndInfoArguments) {
   EXPECT_EQ(CallSlot<Result>(iterator_, ICodecIterator::Slot::GetCodecCount, static_cast<std::uint32_t*>(nullptr)), ResultInvalidPointer);
 
   EXPECT_EQ(CallSlot<Result>(iterator_, ICodecIterator::Slot::GetCodecInfo, 0u, static_cast<void**>(nullptr)), ResultInvalidPointer);
-  void* info = reinterpret_cast<void*>(0x1234);
+  void* info = testing_support::SentinelPointer<void>();
   EXPECT_EQ(CallSlot<Result>(iterator_, ICodecIterator::Slot::GetCodecInfo, count, &info), ResultInvalidIndex);
   EXPECT_EQ(CallSlot<Result>(iterator_, ICodecIterator::Slot::GetCodecInfo, 0xFFFFFFFFu, &info), ResultInvalidIndex);
-  EXPECT_EQ(info, reinterpret_cast<void*>(0x1234));
+  EXPECT_EQ(info, testing_support::SentinelPointer<void>());
 }
 
 TEST_F(IteratorSlotsTest, DestroyingSlotRunsTheDestructorAndFreesWithBitZero) {

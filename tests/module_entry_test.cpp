@@ -7,7 +7,7 @@ using namespace brisa;
 using testing_support::CountCalls;
 using testing_support::ModuleTest;
 
-ICodecIterator* const kUntouched = reinterpret_cast<ICodecIterator*>(0xDEADBEEF);
+ICodecIterator* const kUntouched = testing_support::SentinelPointer<ICodecIterator>();
 
 const std::string kAcquireMemory = "Provider.AcquireService(Qalm Memory Service)";
 const std::string kReleaseMemory = "Provider.ReleaseService(Qalm Memory Service)";

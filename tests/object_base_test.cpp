@@ -45,7 +45,7 @@ TEST_F(ObjectBaseTest, QueryInterfaceRefusesOtherIdsWithoutAReference) {
   ICodecIterator* iterator = MakeIterator();
   ASSERT_NE(iterator, nullptr);
   for (const Guid& id : {kOtherId, kNearId}) {
-    void* object = reinterpret_cast<void*>(0x1234);
+    void* object = testing_support::SentinelPointer<void>();
     EXPECT_EQ(iterator->QueryInterface(&id, &object), ResultNoInterface);
     EXPECT_EQ(object, nullptr);
   }
@@ -56,7 +56,7 @@ TEST_F(ObjectBaseTest, QueryInterfaceRefusesOtherIdsWithoutAReference) {
 TEST_F(ObjectBaseTest, QueryInterfaceWithNullArgumentsIsRefused) {
   ICodecIterator* iterator = MakeIterator();
   ASSERT_NE(iterator, nullptr);
-  void* object = reinterpret_cast<void*>(0x1234);
+  void* object = testing_support::SentinelPointer<void>();
   EXPECT_EQ(iterator->QueryInterface(nullptr, &object), ResultInvalidPointer);
   EXPECT_EQ(object, nullptr);
   EXPECT_EQ(iterator->QueryInterface(&ICodecIterator::kInterfaceId, nullptr), ResultInvalidPointer);

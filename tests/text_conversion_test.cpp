@@ -10,7 +10,7 @@ namespace {
 
 using namespace brisa;
 
-constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+using testing_support::kSentinel;
 
 TEST(TextConversion, NarrowToWideMeasuresThenConvertsIntoTheMeasuredSize) {
   struct Case {

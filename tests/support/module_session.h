@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -18,6 +19,14 @@ namespace testing_support {
 
 // The module under test, beside the test program.
 std::filesystem::path ModulePath();
+
+// What an out-parameter is preset to, to see that a call left it alone: as a
+// 32-bit value, or as a pointer of any type.
+inline constexpr std::uint32_t kSentinel = 0xDEADBEEF;
+template <class T>
+T* SentinelPointer() {
+  return reinterpret_cast<T*>(std::uintptr_t{kSentinel});
+}
 
 // Calls slot `slot` of `object`'s virtual table with the member convention of
 // the platform (__thiscall on 32-bit Windows), bypassing the C++ declaration.
