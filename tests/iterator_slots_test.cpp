@@ -6,9 +6,8 @@ namespace {
 
 using namespace brisa;
 using testing_support::CallSlot;
-using testing_support::ModuleTest;
-
 using testing_support::kSentinel;
+using testing_support::ModuleTest;
 
 class IteratorSlotsTest : public ModuleTest {
  protected:
