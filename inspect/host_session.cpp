@@ -7,6 +7,7 @@
 #include "devhost/string_file.h"
 #include "interfaces/codec_info.h"
 #include "interfaces/descriptor.h"
+#include "interfaces/format_record.h"
 
 namespace inspect {
 
@@ -41,15 +42,14 @@ void ReadRecord(ICodecInfo* info, FlavorRow& row) {
   if (size == 0 || size > kMaxText) return;
   std::vector<std::uint8_t> buffer(size, kUnwritten);
   row.recordResult = info->GetFormatRecord(buffer.data(), &size);
-  if (row.recordResult != ResultOk) return;
-  const auto nul = std::find(buffer.begin(), buffer.end(), 0);
-  const std::size_t codeLength = static_cast<std::size_t>(nul - buffer.begin());
-  if (nul == buffer.end() || codeLength + 9 > buffer.size()) return;
-  row.codec.assign(buffer.begin(), nul);
-  std::uint32_t bits = 0;
-  for (int i = 0; i < 4; ++i) row.number |= std::uint32_t(buffer[codeLength + 1 + i]) << (8 * i);
-  for (int i = 0; i < 4; ++i) bits |= std::uint32_t(buffer[codeLength + 5 + i]) << (8 * i);
-  std::memcpy(&row.kbps, &bits, 4);
+  if (row.recordResult != ResultOk || buffer.size() < sizeof(FormatRecord)) return;
+  FormatRecord record;
+  std::memcpy(&record, buffer.data(), sizeof record);
+  const auto nul = std::find(std::begin(record.codec), std::end(record.codec), '\0');
+  if (nul == std::end(record.codec)) return;
+  row.codec.assign(record.codec, nul);
+  row.number = record.flavorNumber;
+  row.kbps = record.kbps;
   row.record = buffer;
   row.hasRecord = true;
 }
@@ -104,122 +104,161 @@ Listing HostSession::List(std::uint32_t language) {
   return listing;
 }
 
-std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language) {
-  std::vector<Check> checks;
-  auto check = [&](std::string name, bool passed, std::string detail) {
-    checks.push_back({std::move(name), passed, std::move(detail)});
-  };
-  const Descriptor& d = file.descriptor;
+namespace {
 
-  // The descriptor, as the host reads it from the file.
-  {
-    namespace layout = brisa::descriptor;
-    std::vector<std::string> problems = d.layoutProblems;
-    const std::string size = std::to_string(layout::kSize);
-    const std::string count = std::to_string(layout::kPropertyCount);
-    if (d.bytes.size() != layout::kSize) problems.push_back(std::to_string(d.bytes.size()) + " bytes, not " + size);
-    if (d.properties.size() != layout::kPropertyCount) {
-      problems.push_back(std::to_string(d.properties.size()) + " properties, not " + count);
-    }
-    for (std::size_t i = 0; i < d.properties.size() && i < layout::kPropertyCount; ++i) {
-      const DescriptorProperty& p = d.properties[i];
-      const std::string key = layout::kKeys[i];
-      if (p.key != key) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + key + "\"");
-      if (p.vendor != layout::kVendor) problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
-      if (p.id != 0) problems.push_back("\"" + p.key + "\" has the id " + std::to_string(p.id));
-    }
-    std::string detail;
-    for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
-    check("descriptor layout", problems.empty(),
-          problems.empty() ? size + " bytes, " + count + " properties, each padded to 4, none apart" : detail);
-    check("descriptor kind", d.Code("kind") == "qCdc", "\"" + d.Code("kind") + "\"");
-    check("descriptor format family", d.PascalString("qCdF") == "RealMedia", "\"" + d.PascalString("qCdF") + "\"");
-  }
-  {
-    const std::string entry = d.CString("wx86");
-    const bool only = file.exports.size() == 1 && file.exports[0] == entry;
-    std::string exported;
-    for (const std::string& e : file.exports) exported += (exported.empty() ? "" : ", ") + e;
-    check("entry point exported", !entry.empty() && only && entry == devhost::kEntryPointName,
-          "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported));
-  }
+// The descriptor, as the host reads it from the file.
 
-  // What the module tells the host.
-  const Listing listing = List(language);
-  check("entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult));
+Check CheckDescriptorLayout(const Descriptor& d) {
+  namespace layout = brisa::descriptor;
+  std::vector<std::string> problems = d.layoutProblems;
+  const std::string size = std::to_string(layout::kSize);
+  const std::string count = std::to_string(layout::kPropertyCount);
+  if (d.bytes.size() != layout::kSize) problems.push_back(std::to_string(d.bytes.size()) + " bytes, not " + size);
+  if (d.properties.size() != layout::kPropertyCount) {
+    problems.push_back(std::to_string(d.properties.size()) + " properties, not " + count);
+  }
+  for (std::size_t i = 0; i < d.properties.size() && i < layout::kPropertyCount; ++i) {
+    const DescriptorProperty& p = d.properties[i];
+    const std::string key = layout::kKeys[i];
+    if (p.key != key) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + key + "\"");
+    if (p.vendor != layout::kVendor) problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
+    if (p.id != 0) problems.push_back("\"" + p.key + "\" has the id " + std::to_string(p.id));
+  }
+  std::string detail;
+  for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
+  return {"descriptor layout", problems.empty(),
+          problems.empty() ? size + " bytes, " + count + " properties, each padded to 4, none apart" : detail};
+}
+
+Check CheckDescriptorKind(const Descriptor& d) {
+  return {"descriptor kind", d.Code("kind") == "qCdc", "\"" + d.Code("kind") + "\""};
+}
+
+Check CheckDescriptorFormatFamily(const Descriptor& d) {
+  return {"descriptor format family", d.PascalString("qCdF") == "RealMedia", "\"" + d.PascalString("qCdF") + "\""};
+}
+
+Check CheckEntryPointExported(const ModuleFile& file) {
+  const std::string entry = file.descriptor.CString("wx86");
+  const bool only = file.exports.size() == 1 && file.exports[0] == entry;
+  std::string exported;
+  for (const std::string& e : file.exports) exported += (exported.empty() ? "" : ", ") + e;
+  return {"entry point exported", !entry.empty() && only && entry == devhost::kEntryPointName,
+          "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported)};
+}
+
+// What the module tells the host.
+
+Check CheckEntryPointAnswers(const Listing& listing) {
+  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult)};
+}
+
+Check CheckMediaTypes(const Listing& listing) {
   std::string mediaTypes;
   for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "\"" : ", \"") + devhost::Utf16ToUtf8(m) + "\"";
-  check("media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
-        mediaTypes.empty() ? "none" : mediaTypes);
-  check("flavor count", listing.codecCount == FlavorCount,
-        std::to_string(listing.codecCount) + " flavors, the catalogue has " + std::to_string(FlavorCount));
-  {
-    std::string problems;
-    std::size_t bad = 0;
-    for (const FlavorRow& row : listing.flavors) {
-      const FlavorEntry* expected = row.position < FlavorCount ? &FlavorCatalogue[row.position] : nullptr;
-      const bool ok = expected && row.infoResult == ResultOk && row.recordResult == ResultOk && row.hasRecord &&
-                      row.recordSize == kFormatRecordReportedSize && row.codec == expected->fourCC &&
-                      row.number == expected->flavorNumber && row.kbps == expected->kbps &&
-                      std::all_of(row.record.begin() + std::min<std::size_t>(row.record.size(), kFormatRecordBytesWritten),
-                                  row.record.end(),
-                                  [](std::uint8_t b) { return b == kUnwritten; });
-      if (!ok && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
-    }
-    check("format records", bad == 0 && listing.flavors.size() == FlavorCount,
-          bad ? std::to_string(bad) + " records differ from the catalogue (" + problems + (bad > 3 ? ", ..." : "") + ")"
-              : "all " + std::to_string(listing.flavors.size()) + " match the catalogue, 13 bytes written, 18 reported");
-  }
+  return {"media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
+          mediaTypes.empty() ? "none" : mediaTypes};
+}
 
-  // Refusals and the giving back.
-  {
-    ICodecIterator* iterator = nullptr;
-    module_->entry()(&iterator, host_.provider(), host_.hostContext());
-    std::uint32_t count = 0;
-    if (iterator) iterator->GetCodecCount(&count);
-    bool refused = iterator != nullptr;
-    std::string detail = "GetCodecInfo(" + std::to_string(count) + ") and GetCodecInfo(0xFFFFFFFF) answer ResultInvalidIndex";
-    for (std::uint32_t index : {count, 0xFFFFFFFFu}) {
-      ICodecInfo* info = reinterpret_cast<ICodecInfo*>(&detail);  // stays unless written
-      const Result r = iterator ? iterator->GetCodecInfo(index, &info) : ResultFailure;
-      if (r != ResultInvalidIndex || info != reinterpret_cast<ICodecInfo*>(&detail)) {
-        refused = false;
-        detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + Hex(r);
-        if (r == ResultOk && info) info->Release();
-      }
+Check CheckFlavorCount(const Listing& listing) {
+  return {"flavor count", listing.codecCount == FlavorCount,
+          std::to_string(listing.codecCount) + " flavors, the catalogue has " + std::to_string(FlavorCount)};
+}
+
+bool MatchesCatalogue(const FlavorRow& row) {
+  if (row.position >= FlavorCount) return false;
+  const FlavorEntry& expected = FlavorCatalogue[row.position];
+  const auto unwritten = row.record.begin() + std::min<std::size_t>(row.record.size(), kFormatRecordBytesWritten);
+  return row.infoResult == ResultOk && row.recordResult == ResultOk && row.hasRecord &&
+         row.recordSize == kFormatRecordReportedSize && row.codec == expected.fourCC &&
+         row.number == expected.flavorNumber && row.kbps == expected.kbps &&
+         std::all_of(unwritten, row.record.end(), [](std::uint8_t b) { return b == kUnwritten; });
+}
+
+Check CheckFormatRecords(const Listing& listing) {
+  std::string problems;
+  std::size_t bad = 0;
+  for (const FlavorRow& row : listing.flavors) {
+    if (!MatchesCatalogue(row) && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
+  }
+  return {"format records", bad == 0 && listing.flavors.size() == FlavorCount,
+          bad ? std::to_string(bad) + " records differ from the catalogue (" + problems + (bad > 3 ? ", ..." : "") + ")"
+              : "all " + std::to_string(listing.flavors.size()) + " match the catalogue, " +
+                    std::to_string(kFormatRecordBytesWritten) + " bytes written, " +
+                    std::to_string(kFormatRecordReportedSize) + " reported"};
+}
+
+// Refusals and the giving back.
+
+Check CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHost& host) {
+  ICodecIterator* iterator = nullptr;
+  module.entry()(&iterator, host.provider(), host.hostContext());
+  std::uint32_t count = 0;
+  if (iterator) iterator->GetCodecCount(&count);
+  bool refused = iterator != nullptr;
+  std::string detail = "GetCodecInfo(" + std::to_string(count) + ") and GetCodecInfo(0xFFFFFFFF) answer ResultInvalidIndex";
+  for (std::uint32_t index : {count, 0xFFFFFFFFu}) {
+    ICodecInfo* info = reinterpret_cast<ICodecInfo*>(&detail);  // stays unless written
+    const Result r = iterator ? iterator->GetCodecInfo(index, &info) : ResultFailure;
+    if (r != ResultInvalidIndex || info != reinterpret_cast<ICodecInfo*>(&detail)) {
+      refused = false;
+      detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + Hex(r);
+      if (r == ResultOk && info) info->Release();
     }
-    if (iterator) iterator->Release();
-    check("index past the end refused", refused, detail);
   }
-  {
-    // Bound: the module keeps the memory suite and one provider reference.
-    std::string problems;
-    const auto memory = host_.memory().stats();
-    if (memory.liveBlocks) problems += std::to_string(memory.liveBlocks) + " blocks not freed; ";
-    if (memory.guardViolations) problems += std::to_string(memory.guardViolations) + " blocks overran; ";
-    if (host_.providerReferences() != 1) problems += std::to_string(host_.providerReferences()) + " provider references; ";
-    if (host_.hostContextReferences()) problems += "host context still referenced; ";
-    if (host_.errorManagerReferences()) problems += "error manager still referenced; ";
-    if (host_.liveStringTables()) problems += "string table still open; ";
-    for (const char* service : {kHostServiceName, kStringResourceServiceName}) {
-      if (host_.acquisitions(service) != host_.releases(service)) problems += std::string(service) + " not given back; ";
-    }
-    if (!problems.empty()) problems.resize(problems.size() - 2);
-    check("all given back after release", problems.empty(),
-          problems.empty() ? "every block, reference, table and service" : problems);
+  if (iterator) iterator->Release();
+  return {"index past the end refused", refused, detail};
+}
+
+// Bound: the module keeps the memory suite and one provider reference.
+Check CheckAllGivenBack(devhost::DevHost& host) {
+  std::string problems;
+  const auto memory = host.memory().stats();
+  if (memory.liveBlocks) problems += std::to_string(memory.liveBlocks) + " blocks not freed; ";
+  if (memory.guardViolations) problems += std::to_string(memory.guardViolations) + " blocks overran; ";
+  if (host.providerReferences() != 1) problems += std::to_string(host.providerReferences()) + " provider references; ";
+  if (host.hostContextReferences()) problems += "host context still referenced; ";
+  if (host.errorManagerReferences()) problems += "error manager still referenced; ";
+  if (host.liveStringTables()) problems += "string table still open; ";
+  for (const char* service : {kHostServiceName, kStringResourceServiceName}) {
+    if (host.acquisitions(service) != host.releases(service)) problems += std::string(service) + " not given back; ";
   }
-  {
-    host_.ClearCalls();
-    module_->Unload();
-    const auto calls = host_.calls();
-    std::string why;
-    const bool clean = host_.AllGivenBack(&why);
-    const bool inOrder = calls.size() >= 2 && calls.end()[-2] == "Provider.ReleaseService(Qalm Memory Service)" &&
-                         calls.back() == "Provider.Release";
-    check("unload gives back the memory service and the provider", clean && inOrder,
-          clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why);
-  }
-  return checks;
+  if (!problems.empty()) problems.resize(problems.size() - 2);
+  return {"all given back after release", problems.empty(),
+          problems.empty() ? "every block, reference, table and service" : problems};
+}
+
+// Unloads the module.
+Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host) {
+  host.ClearCalls();
+  module.Unload();
+  const auto calls = host.calls();
+  std::string why;
+  const bool clean = host.AllGivenBack(&why);
+  const bool inOrder = calls.size() >= 2 && calls.end()[-2] == "Provider.ReleaseService(Qalm Memory Service)" &&
+                       calls.back() == "Provider.Release";
+  return {"unload gives back the memory service and the provider", clean && inOrder,
+          clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why};
+}
+
+}  // namespace
+
+std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language) {
+  const Listing listing = List(language);
+  // Run left to right: the giving back is counted after the module's last call, and unloading ends it.
+  return {
+      CheckDescriptorLayout(file.descriptor),
+      CheckDescriptorKind(file.descriptor),
+      CheckDescriptorFormatFamily(file.descriptor),
+      CheckEntryPointExported(file),
+      CheckEntryPointAnswers(listing),
+      CheckMediaTypes(listing),
+      CheckFlavorCount(listing),
+      CheckFormatRecords(listing),
+      CheckIndexPastTheEndRefused(*module_, host_),
+      CheckAllGivenBack(host_),
+      CheckUnloadGivesBack(*module_, host_),
+  };
 }
 
 }  // namespace inspect

@@ -21,7 +21,7 @@ struct FlavorRow {
   std::u16string name;
   brisa::Result recordResult = 0;  // of GetFormatRecord
   std::uint32_t recordSize = 0;    // the size it reports
-  std::vector<std::uint8_t> record;  // the bytes it wrote, as far as the codec's NUL + 8
+  std::vector<std::uint8_t> record;  // the buffer of the size it reports, as it left it
   std::string codec;
   std::uint32_t number = 0;
   float kbps = 0;

@@ -144,190 +144,311 @@ void PrintDescriptor(std::ostream& out, const Painter& paint, const std::string&
   line("Entry point", d.CString("wx86"));
 }
 
-void PrintTable(std::ostream& out, const Painter& paint, const std::vector<const FlavorRow*>& rows) {
+void PrintTable(std::ostream& out, const Painter& paint, const std::vector<FlavorRow>& rows) {
   std::size_t nameWidth = 4;
-  for (const FlavorRow* row : rows) nameWidth = std::max(nameWidth, DisplayWidth(FlavorName(*row)));
+  for (const FlavorRow& row : rows) nameWidth = std::max(nameWidth, DisplayWidth(FlavorName(row)));
   out << paint.Bold("Pos  " + PadRight("Name", nameWidth) + "  Codec  Flavor    kbps") << '\n';
-  for (const FlavorRow* row : rows) {
-    out << PadLeft(std::to_string(row->position), 3) << "  " << PadRight(FlavorName(*row), nameWidth) << "  ";
-    if (row->hasRecord) {
-      out << PadRight(row->codec, 5) << "  " << PadLeft(std::to_string(row->number), 6) << "  "
-          << PadLeft(Kbps(row->kbps), 6);
+  for (const FlavorRow& row : rows) {
+    out << PadLeft(std::to_string(row.position), 3) << "  " << PadRight(FlavorName(row), nameWidth) << "  ";
+    if (row.hasRecord) {
+      out << PadRight(row.codec, 5) << "  " << PadLeft(std::to_string(row.number), 6) << "  "
+          << PadLeft(Kbps(row.kbps), 6);
     } else {
-      out << "(no format record: " << Hex(row->recordResult) << ")";
+      out << "(no format record: " << Hex(row.recordResult) << ")";
     }
     out << '\n';
   }
 }
 
+enum class Mode { List, Flavor, Validate };
+
 struct Options {
+  Mode mode = Mode::List;
   std::string module;
-  std::string language = "english";
-  std::string folder;
-  std::string codec;
-  std::string flavor;
+  std::string folder;  // empty: the module's own
+  std::uint32_t language = 0;
+  std::string codec;   // the one codec whose flavors are listed; empty for all
+  std::string flavor;  // as given, CODEC:N
+  std::string flavorCodec;
+  std::uint32_t flavorNumber = 0;
   bool json = false;
-  bool validate = false;
 };
 
-}  // namespace
-
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
+// Nullopt when there is nothing to run: the help was shown (`exitCode` is
+// kExitOk) or the usage is bad (kExitUsage, with a message on `err`).
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                    int* exitCode) {
   Options o;
+  std::string language = "english";
+  bool validate = false;
   const std::string languageNames = Listed(kLanguages, [](const Language& l) { return l.name; });
   const std::vector<std::string> codecs = CatalogueCodecs();
   const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
   app.add_option("MODULE", o.module, "The module file, BrisACodec.qca")->required();
-  app.add_option("--language", o.language, "The user's language: " + languageNames + ", or the host's number")
+  app.add_option("--language", language, "The user's language: " + languageNames + ", or the host's number")
       ->capture_default_str();
   app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)");
   auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec")
                     ->check(CLI::IsMember(codecs));
   auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
-  auto* validate = app.add_flag("--validate", o.validate, "Run the contract checks a host relies on");
+  auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
   app.add_flag("--json", o.json, "Write JSON for scripts");
   flavor->excludes(codec);
-  validate->excludes(codec)->excludes(flavor);
+  validateFlag->excludes(codec)->excludes(flavor);
   app.footer(
       "Exit codes: 0 success; 1 a validation or lookup found nothing or failed; 2 bad usage;\n"
       "3 the module cannot be read or loaded.");
 
+  const auto usage = [&](const std::string& message) {
+    err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
+    *exitCode = kExitUsage;
+    return std::nullopt;
+  };
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     app.parse(reversed);
   } catch (const CLI::CallForHelp& e) {
     app.exit(e, out, err);
-    return kExitOk;
+    *exitCode = kExitOk;
+    return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    err << "qca-inspect: " << e.what() << "\nRun with --help for more information.\n";
-    return kExitUsage;
+    return usage(e.what());
   }
 
-  const auto usage = [&](const std::string& message) {
-    err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
-    return kExitUsage;
-  };
-  const std::optional<std::uint32_t> language = ParseLanguage(o.language);
-  if (!language) {
-    return usage("--language: \"" + o.language + "\" is neither a language (" + languageNames + ") nor a number");
+  const std::optional<std::uint32_t> number = ParseLanguage(language);
+  if (!number) {
+    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number");
   }
-  std::string wantedCodec;
-  std::uint32_t wantedNumber = 0;
-  if (!o.flavor.empty()) {
+  o.language = *number;
+  if (validate) {
+    o.mode = Mode::Validate;
+  } else if (!o.flavor.empty()) {
+    o.mode = Mode::Flavor;
     const std::size_t colon = o.flavor.find(':');
-    const std::string number = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
-    wantedCodec = o.flavor.substr(0, colon);
-    if (std::find(codecs.begin(), codecs.end(), wantedCodec) == codecs.end() || number.empty() ||
-        number.size() > 9 || number.find_first_not_of("0123456789") != std::string::npos) {
+    const std::string flavorNumber = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
+    o.flavorCodec = o.flavor.substr(0, colon);
+    if (std::find(codecs.begin(), codecs.end(), o.flavorCodec) == codecs.end() || flavorNumber.empty() ||
+        flavorNumber.size() > 9 || flavorNumber.find_first_not_of("0123456789") != std::string::npos) {
       return usage("--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of " + codecNames);
     }
-    wantedNumber = static_cast<std::uint32_t>(std::stoul(number));
+    o.flavorNumber = static_cast<std::uint32_t>(std::stoul(flavorNumber));
   }
+  return o;
+}
 
-  const Painter paint(colour);
+struct OpenedModule {
+  ModuleFile file;
+  std::unique_ptr<HostSession> session;
+};
+
+// Nullopt, with a message on `err`, when the module cannot be read or loaded.
+std::optional<OpenedModule> OpenModule(const Options& o, std::ostream& err) {
   std::string error;
-  const std::optional<ModuleFile> file = ReadModuleFile(o.module, &error);
+  std::optional<ModuleFile> file = ReadModuleFile(o.module, &error);
   if (!file) {
     err << "qca-inspect: " << error << '\n';
-    return kExitUnreadable;
+    return std::nullopt;
   }
   if (file->descriptor.CString("wx86").empty()) {
     err << "qca-inspect: " << o.module << ": the descriptor names no entry point\n";
-    return kExitUnreadable;
+    return std::nullopt;
   }
-  std::filesystem::path folder = o.folder.empty() ? std::filesystem::absolute(o.module).parent_path()
-                                                  : std::filesystem::path(o.folder);
+  const std::filesystem::path folder = o.folder.empty() ? std::filesystem::absolute(o.module).parent_path()
+                                                        : std::filesystem::path(o.folder);
   std::unique_ptr<HostSession> session = HostSession::Open(o.module, devhost::HostFolderText(folder), &error);
   if (!session) {
     err << "qca-inspect: " << error << '\n';
-    return kExitUnreadable;
+    return std::nullopt;
   }
+  return OpenedModule{std::move(*file), std::move(session)};
+}
 
+// All flavors, or those of one codec, in one language.
+
+struct FlavorList {
+  brisa::Result entryResult = brisa::ResultOk;  // of QGetCodecIterator; nothing is listed unless ResultOk
+  std::uint32_t language = 0;
+  std::vector<std::string> mediaTypes;
+  std::string codec;  // the one codec listed; empty for all
+  std::vector<FlavorRow> flavors;
+};
+
+FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::string& codec) {
+  const Listing listing = session.List(language);
+  FlavorList list;
+  list.entryResult = listing.entryResult;
+  list.language = language;
+  list.codec = codec;
+  if (listing.entryResult != brisa::ResultOk) return list;
+  for (const std::u16string& m : listing.mediaTypes) list.mediaTypes.push_back(devhost::Utf16ToUtf8(m));
+  for (const FlavorRow& row : listing.flavors) {
+    if (codec.empty() || (row.hasRecord && row.codec == codec)) list.flavors.push_back(row);
+  }
+  return list;
+}
+
+void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string& module, const Descriptor& d,
+                     const FlavorList& list) {
+  PrintDescriptor(out, paint, module, d);
+  out << paint.Bold(PadRight("Language", 15)) << LanguageName(list.language) << " (" << list.language << ")\n";
+  out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes, [](const std::string& m) { return m; })
+      << '\n';
+  out << '\n'
+      << paint.Bold("Flavors") << " (" << list.flavors.size() << (list.codec.empty() ? "" : " of " + list.codec)
+      << ")\n";
+  PrintTable(out, paint, list.flavors);
+}
+
+Json FlavorListJson(const FlavorList& list) {
+  Json flavors = Json::array();
+  for (const FlavorRow& row : list.flavors) flavors.push_back(FlavorJson(row));
+  return {{"language", {{"name", LanguageName(list.language)}, {"value", list.language}}},
+          {"media_types", list.mediaTypes},
+          {"flavors", flavors}};
+}
+
+// One flavor, with its name in every language.
+
+struct FlavorInLanguages {
+  FlavorRow row;  // as English, the first language, lists it
+  std::vector<std::pair<std::string, std::string>> names;  // language, the flavor's name in it
+};
+
+// Nullopt when English lists no such flavor.
+std::optional<FlavorInLanguages> DescribeFlavor(HostSession& session, const std::string& codec,
+                                                std::uint32_t number) {
+  FlavorInLanguages flavor;
+  bool listedInEnglish = false;
+  for (const Language& language : kLanguages) {
+    const Listing listing = session.List(language.number);
+    const auto row = std::find_if(listing.flavors.begin(), listing.flavors.end(), [&](const FlavorRow& r) {
+      return r.hasRecord && r.codec == codec && r.number == number;
+    });
+    if (row == listing.flavors.end()) continue;
+    if (&language == &kLanguages[0]) {
+      flavor.row = *row;
+      listedInEnglish = true;
+    }
+    flavor.names.emplace_back(language.name, FlavorName(*row));
+  }
+  if (!listedInEnglish) return std::nullopt;
+  return flavor;
+}
+
+void PrintFlavorInLanguages(std::ostream& out, const Painter& paint, const std::string& module, const Descriptor& d,
+                            const FlavorInLanguages& flavor) {
+  PrintDescriptor(out, paint, module, d);
+  out << '\n' << paint.Bold(PadRight("Flavor", 15)) << flavor.row.codec << ' ' << flavor.row.number << '\n';
+  out << paint.Bold(PadRight("kbps", 15)) << Kbps(flavor.row.kbps) << '\n';
+  out << paint.Bold(PadRight("Position", 15)) << flavor.row.position << '\n';
+  out << paint.Bold("Names") << '\n';
+  for (const auto& [language, name] : flavor.names) out << "  " << PadRight(language, 10) << name << '\n';
+}
+
+Json FlavorInLanguagesJson(const FlavorInLanguages& flavor) {
+  Json names = Json::object();
+  for (const auto& [language, name] : flavor.names) names[language] = name;
+  return {{"flavor",
+           {{"codec", flavor.row.codec},
+            {"flavor", flavor.row.number},
+            {"kbps", flavor.row.kbps},
+            {"position", flavor.row.position},
+            {"names", names}}}};
+}
+
+// The contract checks.
+
+struct Validation {
+  std::vector<Check> checks;
+  std::size_t passed = 0;
+  bool allPassed = false;
+};
+
+Validation ValidateModule(HostSession& session, const ModuleFile& file, std::uint32_t language) {
+  Validation validation{session.Validate(file, language)};
+  for (const Check& c : validation.checks) validation.passed += c.passed ? 1 : 0;
+  validation.allPassed = validation.passed == validation.checks.size();
+  return validation;
+}
+
+void PrintValidation(std::ostream& out, const Painter& paint, const Validation& validation) {
+  for (const Check& c : validation.checks) {
+    out << "  " << (c.passed ? paint.Green("pass") : paint.Red("FAIL")) << "  " << c.name << ": " << c.detail << '\n';
+  }
+  const std::size_t failed = validation.checks.size() - validation.passed;
+  out << validation.checks.size() << " checks, " << validation.passed << " passed"
+      << (validation.allPassed ? "" : ", " + std::to_string(failed) + " failed") << '\n';
+}
+
+Json ValidationJson(const Validation& validation) {
+  Json checks = Json::array();
+  for (const Check& c : validation.checks) {
+    checks.push_back({{"check", c.name}, {"passed", c.passed}, {"detail", c.detail}});
+  }
+  return {{"validation", {{"passed", validation.allPassed}, {"checks", checks}}}};
+}
+
+}  // namespace
+
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
   int exitCode = kExitOk;
-  Json json{{"schema_version", kSchemaVersion}, {"module", o.module}, {"descriptor", DescriptorJson(file->descriptor)}};
+  const std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
+  if (!o) return exitCode;
+  const std::optional<OpenedModule> module = OpenModule(*o, err);
+  if (!module) return kExitUnreadable;
+  HostSession& session = *module->session;
+  const Descriptor& descriptor = module->file.descriptor;
+  const Painter paint(colour);
 
-  if (o.validate) {
-    const std::vector<Check> checks = session->Validate(*file, *language);
-    std::size_t passed = 0;
-    Json list = Json::array();
-    for (const Check& c : checks) {
-      passed += c.passed ? 1 : 0;
-      list.push_back({{"check", c.name}, {"passed", c.passed}, {"detail", c.detail}});
-      if (!o.json) {
-        out << "  " << (c.passed ? paint.Green("pass") : paint.Red("FAIL")) << "  " << c.name << ": " << c.detail
-            << '\n';
+  // Text goes out as soon as a mode has its result; JSON, the mode's keys
+  // under the common ones, goes out whole at the end.
+  Json modeJson;
+  switch (o->mode) {
+    case Mode::List: {
+      const FlavorList list = ListFlavors(session, o->language, o->codec);
+      if (list.entryResult != brisa::ResultOk) {
+        err << "qca-inspect: " << o->module << ": QGetCodecIterator answered " << Hex(list.entryResult) << '\n';
+        return kExitFailed;
       }
-    }
-    const bool all = passed == checks.size();
-    if (o.json) {
-      json["validation"] = {{"passed", all}, {"checks", list}};
-    } else {
-      out << checks.size() << " checks, " << passed << " passed" << (all ? "" : ", " + std::to_string(checks.size() - passed) + " failed") << '\n';
-    }
-    exitCode = all ? kExitOk : kExitFailed;
-  } else if (!o.flavor.empty()) {
-    Json names = Json::object();
-    const FlavorRow* found = nullptr;
-    std::vector<std::pair<std::string, std::string>> lines;
-    std::vector<Listing> listings;
-    for (const Language& l : kLanguages) listings.push_back(session->List(l.number));
-    for (std::size_t i = 0; i < listings.size(); ++i) {
-      for (const FlavorRow& row : listings[i].flavors) {
-        if (row.hasRecord && row.codec == wantedCodec && row.number == wantedNumber) {
-          if (i == 0) found = &row;
-          names[kLanguages[i].name] = FlavorName(row);
-          lines.emplace_back(kLanguages[i].name, FlavorName(row));
-          break;
-        }
+      if (o->json) {
+        modeJson = FlavorListJson(list);
+      } else {
+        PrintFlavorList(out, paint, o->module, descriptor, list);
       }
+      break;
     }
-    if (!found) {
-      err << "qca-inspect: " << o.module << " describes no flavor " << o.flavor << '\n';
-      return kExitFailed;
+    case Mode::Flavor: {
+      const std::optional<FlavorInLanguages> flavor = DescribeFlavor(session, o->flavorCodec, o->flavorNumber);
+      if (!flavor) {
+        err << "qca-inspect: " << o->module << " describes no flavor " << o->flavor << '\n';
+        return kExitFailed;
+      }
+      if (o->json) {
+        modeJson = FlavorInLanguagesJson(*flavor);
+      } else {
+        PrintFlavorInLanguages(out, paint, o->module, descriptor, *flavor);
+      }
+      break;
     }
-    if (o.json) {
-      json["flavor"] = {{"codec", found->codec}, {"flavor", found->number}, {"kbps", found->kbps},
-                        {"position", found->position}, {"names", names}};
-    } else {
-      PrintDescriptor(out, paint, o.module, file->descriptor);
-      out << '\n' << paint.Bold(PadRight("Flavor", 15)) << found->codec << ' ' << found->number << '\n';
-      out << paint.Bold(PadRight("kbps", 15)) << Kbps(found->kbps) << '\n';
-      out << paint.Bold(PadRight("Position", 15)) << found->position << '\n';
-      out << paint.Bold("Names") << '\n';
-      for (const auto& [name, text] : lines) out << "  " << PadRight(name, 10) << text << '\n';
-    }
-  } else {
-    const Listing listing = session->List(*language);
-    if (listing.entryResult != brisa::ResultOk) {
-      err << "qca-inspect: " << o.module << ": QGetCodecIterator answered " << Hex(listing.entryResult) << '\n';
-      return kExitFailed;
-    }
-    std::vector<const FlavorRow*> rows;
-    for (const FlavorRow& row : listing.flavors) {
-      if (o.codec.empty() || (row.hasRecord && row.codec == o.codec)) rows.push_back(&row);
-    }
-    std::string mediaTypes;
-    for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "" : ", ") + devhost::Utf16ToUtf8(m);
-    if (o.json) {
-      Json types = Json::array();
-      for (const auto& m : listing.mediaTypes) types.push_back(devhost::Utf16ToUtf8(m));
-      Json flavors = Json::array();
-      for (const FlavorRow* row : rows) flavors.push_back(FlavorJson(*row));
-      json["language"] = {{"name", LanguageName(*language)}, {"value", *language}};
-      json["media_types"] = types;
-      json["flavors"] = flavors;
-    } else {
-      PrintDescriptor(out, paint, o.module, file->descriptor);
-      out << paint.Bold(PadRight("Language", 15)) << LanguageName(*language) << " (" << *language << ")\n";
-      out << paint.Bold(PadRight("Media types", 15)) << mediaTypes << '\n';
-      out << '\n' << paint.Bold("Flavors") << " (" << rows.size() << (o.codec.empty() ? "" : " of " + o.codec) << ")\n";
-      PrintTable(out, paint, rows);
+    case Mode::Validate: {
+      const Validation validation = ValidateModule(session, module->file, o->language);
+      if (o->json) {
+        modeJson = ValidationJson(validation);
+      } else {
+        PrintValidation(out, paint, validation);
+      }
+      exitCode = validation.allPassed ? kExitOk : kExitFailed;
+      break;
     }
   }
-  for (const std::string& d : session->stringFileDiagnostics()) err << "qca-inspect: warning: " << d << '\n';
-  if (o.json) out << json.dump(2) << '\n';
+  for (const std::string& d : session.stringFileDiagnostics()) err << "qca-inspect: warning: " << d << '\n';
+  if (o->json) {
+    Json document{{"schema_version", kSchemaVersion}, {"module", o->module}, {"descriptor", DescriptorJson(descriptor)}};
+    document.update(modeJson);
+    out << document.dump(2) << '\n';
+  }
   return exitCode;
 }
 
