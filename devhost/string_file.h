@@ -29,17 +29,6 @@ struct LoadedTexts {
 // id already has, keeps its default, so that every text leads back to one id.
 LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path);
 
-// The code points of UTF-8 text that is known to be well formed (a string
-// file's, a name the host served natively); no validation.
-std::u32string CodePointsOfUtf8(const std::string& utf8);
-
-// UTF-16 as UTF-8, for printing; an unpaired surrogate becomes U+FFFD.
-std::string Utf16ToUtf8(const std::u16string& text);
-
-// Text in the system's narrow encoding (the ANSI code page on Windows, UTF-8
-// natively) as UTF-16, the way the host reads it.
-std::u16string NarrowToUtf16(const std::string& narrow);
-
 // Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
 // the rest. `name` is used in the diagnostics.
 struct ParsedLine {

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "codec/flavor_catalogue.h"
-#include "devhost/string_file.h"
+#include "devhost/text.h"
 #include "interfaces/codec_info.h"
 #include "interfaces/descriptor.h"
 #include "interfaces/format_record.h"

@@ -10,7 +10,7 @@
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
 #include "devhost/loaded_module.h"
-#include "devhost/string_file.h"
+#include "devhost/text.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
 

@@ -6,6 +6,7 @@
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
 #include "devhost/string_file.h"
+#include "devhost/text.h"
 #include "interfaces/codec_info.h"
 #include "tests/support/module_session.h"
 
