@@ -269,7 +269,7 @@ struct FilledCollection {
     for (std::uint32_t i = 0; i < n; ++i) {
       const std::string digits = std::to_string(i);
       items.emplace_back(i, u"item " + std::u16string(digits.begin(), digits.end()));
-      CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&items.back()));  // Add
+      CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&items.back()));
     }
   }
   ~FilledCollection() {
@@ -288,8 +288,8 @@ void BM_CollectionAdd(benchmark::State& state) {
   FilledCollection c(static_cast<std::uint32_t>(state.range(0)));
   std::size_t next = 0;
   for (auto _ : state) {
-    CallSlot<Result>(c.collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&c.items[next]));  // Add
-    CallSlot<Result>(c.collection, IItemCollection::Slot::RemoveAt, 0u);                                           // RemoveAt(0)
+    CallSlot<Result>(c.collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&c.items[next]));
+    CallSlot<Result>(c.collection, IItemCollection::Slot::RemoveAt, 0u);
     next = (next + 1) % c.items.size();
   }
 }
@@ -323,8 +323,8 @@ void BM_CollectionRemoveAt(benchmark::State& state) {
   FilledCollection c(static_cast<std::uint32_t>(state.range(0)));
   const std::uint32_t last = static_cast<std::uint32_t>(state.range(0) - 1);
   for (auto _ : state) {
-    CallSlot<Result>(c.collection, IItemCollection::Slot::RemoveAt, last);                                          // RemoveAt
-    CallSlot<Result>(c.collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&c.items.back()));  // Add
+    CallSlot<Result>(c.collection, IItemCollection::Slot::RemoveAt, last);
+    CallSlot<Result>(c.collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&c.items.back()));
   }
 }
 BENCHMARK(BM_CollectionRemoveAt)->Arg(16)->Arg(256)->Arg(4096);

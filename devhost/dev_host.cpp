@@ -80,6 +80,7 @@ class DevHostContext final : public Counted<HostContext> {
 void* QCA_CDECL MemoryAllocate(std::uint32_t size, std::uint32_t flags) {
   DevHost& host = Host();
   host.Enter([&] { return "Memory.Allocate(" + std::to_string(size) + ")"; });
+  if (flags != 0) host.Violation("Memory.Allocate with flags " + std::to_string(flags));
   return host.memory().Allocate(size, flags);
 }
 
@@ -98,7 +99,7 @@ Result QCA_CDECL GetFolderPath(char16_t* buffer, std::uint32_t* length) {
   if (!length) return kHostFailure;
   const std::u16string& folder = host.settings().folder;
   if (!buffer) {
-    *length = static_cast<std::uint32_t>(folder.size());
+    *length = host.settings().reportedFolderLength.value_or(static_cast<std::uint32_t>(folder.size()));
   } else {
     std::memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(char16_t));
   }
@@ -447,6 +448,9 @@ StringTable* DevHost::OpenStringTable(const char* tableName, std::uint32_t resou
   bool fresh = false;
   LoadedTexts loaded = CachedStringTexts(defaults, path ? path : "", &fresh);
   if (!fresh) loaded.diagnostics.clear();  // reported when the file was read
+  for (const auto& [id, text] : settings_.replacedStrings) {
+    if (id < loaded.texts.size()) loaded.texts[id] = text;
+  }
   auto* table = new DevStringTable(*this, std::move(loaded.texts));
   std::lock_guard<std::mutex> hold(mutex_);
   for (std::string& d : loaded.diagnostics) diagnostics_.push_back(std::move(d));

@@ -100,6 +100,8 @@ struct OpenedTable {
 
 struct HostSettings {
   std::u16string folder;      // handed out by GetFolderPath, as it stands
+  // When set, the length GetFolderPath reports in place of the folder's.
+  std::optional<std::uint32_t> reportedFolderLength;
   std::uint32_t language = 0; // handed out by GetLanguage
   // Services that AcquireService refuses, with the code it then answers (0
   // included); the slot is left as it was.
@@ -108,6 +110,9 @@ struct HostSettings {
   bool refuseStringTables = false;
   // String ids for which GetString answers null.
   std::set<std::uint32_t> nullStrings;
+  // Texts, in the narrow encoding, that a table serves and finds in place of
+  // its own for these string ids.
+  std::map<std::uint32_t, std::string> replacedStrings;
   // When set, FindStringId answers this code and writes this id, whatever
   // the text.
   std::optional<std::pair<Result, std::uint32_t>> forcedStringId;

@@ -317,6 +317,47 @@ TEST_F(CodecInfoTest, All47FlavorsInEveryLanguageAnswerNameAndRecord) {
   }
 }
 
+// The record is found through the name's narrow copy, which is sized from the
+// name's length: it must hold a name of characters that each need three bytes
+// (a translation with no ASCII in it), and an empty one.
+TEST_F(CodecInfoTest, RecordOfANameWithNoAsciiAndOfAnEmptyName) {
+  std::vector<std::pair<const char*, std::string>> names = {{"empty", ""}};
+  if (testing_support::NarrowIsUtf8()) names.emplace_back("three bytes each", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E");
+  for (const auto& [what, name] : names) {
+    SCOPED_TRACE(what);
+    Restart();
+    host_->settings().replacedStrings[5] = name;
+    ICodecInfo* info = MakeInfo(4);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Name(info), devhost::NarrowToUtf16(name));
+    std::vector<std::uint8_t> record(kFormatRecordReportedSize, 0xAA);
+    std::uint32_t size = 0;
+    EXPECT_EQ(info->GetFormatRecord(record.data(), &size), ResultOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + kFormatRecordBytesWritten),
+              ExpectedRecord(FlavorCatalogue[4]));
+    info->Release();
+  }
+}
+
+// Initialize stands outside GetCodecInfo's guard: the exception passes on,
+// with the codec info never handed out; the collection it was making leaves
+// nothing behind.
+TEST_F(CodecInfoTest, ProviderRaisingWhileTheCollectionIsMadeLeavesOnlyTheCodecInfo) {
+  Iterator();
+  const auto before = host_->memory().stats().liveBlocks;
+  const auto providerReferences = host_->providerReferences();
+  int addRefs = 0;
+  // The codec info's own reference comes first, then the collection's.
+  host_->raiseWhen = [&](const std::string& call) { return call == "Provider.AddRef" && ++addRefs == 2; };
+  ICodecInfo* info = SentinelPointer<ICodecInfo>();
+  EXPECT_TRUE(devhost::HostExceptionLeft([&] { Iterator()->GetCodecInfo(0, &info); }));
+  host_->raiseWhen = nullptr;
+  EXPECT_EQ(info, SentinelPointer<ICodecInfo>());
+  EXPECT_EQ(host_->memory().stats().liveBlocks, before + 2) << "the codec info and its name only";
+  EXPECT_EQ(host_->memory().stats().unknownFrees, 0u);
+  EXPECT_EQ(host_->providerReferences(), providerReferences + 1) << "the codec info's only";
+}
+
 TEST_F(CodecInfoTest, RecordIsWrittenOnlyForAFlavorOfTheCatalogue) {
   ICodecInfo* info = MakeInfo(5);
   ASSERT_NE(info, nullptr);

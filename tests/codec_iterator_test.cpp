@@ -69,6 +69,29 @@ TEST_F(CodecIteratorTest, PathFollowsTheLanguage) {
   }
 }
 
+// A folder length whose buffer would not fit in 32 bits asks for no buffer,
+// wrapped or not: no folder, an empty iterator, the service given back.
+TEST_F(CodecIteratorTest, FolderLengthsPast32BitBuffersGiveNoFolder) {
+  for (std::uint32_t length : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFEu, 0xFFFFFFFFu}) {
+    SCOPED_TRACE(length);
+    Restart();
+    host_->settings().reportedFolderLength = length;
+    ICodecIterator* iterator = MakeIterator();
+    ASSERT_NE(iterator, nullptr);
+    std::uint32_t count = testing_support::kSentinel;
+    EXPECT_EQ(iterator->GetCodecCount(&count), ResultOk);
+    EXPECT_EQ(count, 0u);
+    const auto calls = host_->calls();
+    EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
+                            [](const std::string& c) { return c.rfind("Memory.Allocate", 0) == 0; }),
+              1)
+        << "only the iterator's own block";
+    EXPECT_TRUE(host_->openedTables().empty());
+    EXPECT_EQ(CountCalls(*host_, kReleaseHostInfo), 1u);
+    iterator->Release();
+  }
+}
+
 TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
   std::vector<std::pair<std::u16string, std::string>> cases;
   if (testing_support::NarrowIsUtf8()) {

@@ -93,6 +93,27 @@ TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
   EXPECT_EQ(host_->providerReferences(), 1u);
 }
 
+// The binding is not guarded: the exception reaches the host, but the module
+// is left unbound, with the suite given back, and binds afresh next time.
+TEST_F(EntryTest, ProviderRaisingWhileBindingLeavesTheModuleUnbound) {
+  host_->raiseWhen = [](const std::string& call) { return call == "Provider.AddRef"; };
+  ICodecIterator* out = kUntouched;
+  EXPECT_TRUE(devhost::HostExceptionLeft([&] { MakeIterator(&out); }));
+  host_->raiseWhen = nullptr;
+  EXPECT_EQ(out, kUntouched);
+  EXPECT_EQ(host_->acquisitions(kMemoryServiceName), 1u);
+  EXPECT_EQ(host_->releases(kMemoryServiceName), 1u);
+  EXPECT_EQ(host_->providerReferences(), 0u);
+
+  ICodecIterator* iterator = MakeIterator();
+  ASSERT_NE(iterator, nullptr);
+  EXPECT_EQ(host_->acquisitions(kMemoryServiceName), 2u);
+  iterator->Release();
+  Unload();
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
 TEST_F(EntryTest, UnloadAfterARefusedSuiteStillDropsTheProvider) {
   host_->settings().refusedServices[kMemoryServiceName] = devhost::kHostFailure;
   ICodecIterator* out = kUntouched;

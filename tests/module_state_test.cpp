@@ -43,6 +43,20 @@ TEST(ModuleState, BoundMemoryComesFromTheSuiteUntilUnload) {
   EXPECT_TRUE(host.AllGivenBack(&why)) << why;
 }
 
+// The development host's contract checks, on which every test's "all given
+// back" rests: an argument the contract fixes, given otherwise, is reported.
+TEST(ModuleState, HostReportsAnAllocationWithFlags) {
+  devhost::DevHost host;
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
+  iterator->Release();
+  ModuleFree(ModuleMemorySuite->Allocate(8, 1));
+  ModuleUnload();
+  std::string why;
+  EXPECT_FALSE(host.AllGivenBack(&why));
+  EXPECT_NE(why.find("Memory.Allocate with flags 1"), std::string::npos) << why;
+}
+
 // The sizes the module asks for when a host hands it a length: the last that
 // fits in 32 bits, and none past it.
 TEST(ModuleState, BlockSizesStopAt32Bits) {

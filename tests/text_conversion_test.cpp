@@ -74,7 +74,10 @@ TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
   if (testing_support::NarrowIsUtf8()) {
     // UTF-8 lacks only unpaired surrogates; Windows refuses a default
     // character there, so the module converts by itself.
-    cases = {{u"\xDBFF-\u00E9", "x-\xC3\xA9"}, {u"a\xDC00\xD800", "axx"}, {u"\u4E00\xD83D", "\xE4\xB8\x80x"}};
+    cases = {{u"\xDBFF-\u00E9", "x-\xC3\xA9"},
+             {u"a\xDC00\xD800", "axx"},
+             {u"\u4E00\xD83D", "\xE4\xB8\x80x"},
+             {u"\u00E9\xDC00z", "\xC3\xA9xz"}};  // a low surrogate after a non-ASCII character
   } else {
     // Under Wine's English locale the ANSI code page is 1252, which has no CJK.
     cases = {{u"\u4E00-\u00E9", "x-\xE9"}};
@@ -143,6 +146,33 @@ TEST(TextConversion, InvalidNarrowBytesBecomeReplacementCharacters) {
   std::u16string wide(length, u'#');
   NarrowToWide(narrow, wide.data(), &length);
   EXPECT_EQ(wide, std::u16string(u"a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFD") + u'\0');
+}
+
+// Every 4-byte lead, followed by text that must come through: valid forms
+// become a surrogate pair; an overlong form, one past U+10FFFF or a lead that
+// begins nothing become one U+FFFD for the longest valid beginning and one
+// for each byte after it.
+TEST(TextConversion, FourByteSequencesDecodeOrBecomeReplacements) {
+  const std::pair<std::string, std::u16string> cases[] = {
+      {"\xF0\x90\x80\x80", u"\U00010000"},
+      {"\xF1\x80\x80\x80", u"\U00040000"},
+      {"\xF2\x80\x80\x80", u"\U00080000"},
+      {"\xF3\xBF\xBF\xBF", u"\U000FFFFF"},
+      {"\xF4\x8F\xBF\xBF", u"\U0010FFFF"},
+      {"\xF0\x8F\xBF\xBF", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // overlong U+FFFF
+      {"\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // U+110000
+      {"\xF5\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},  // no such lead
+      {"\xF1\x80\x80", u"\uFFFD"},                            // cut short before the z
+  };
+  for (const auto& [bytes, expected] : cases) {
+    const std::string narrow = bytes + "z";
+    SCOPED_TRACE(testing::PrintToString(narrow));
+    std::uint32_t length = 0;
+    NarrowToWide(narrow.c_str(), nullptr, &length);
+    std::u16string wide(length, u'#');
+    NarrowToWide(narrow.c_str(), wide.data(), &length);
+    EXPECT_EQ(wide, expected + u"z" + u'\0');
+  }
 }
 #endif
 

@@ -3,6 +3,7 @@
 // descriptions set while they are read. Run under ThreadSanitizer too.
 #include <atomic>
 #include <barrier>
+#include <chrono>
 #include <thread>
 
 #include "codec/flavor_catalogue.h"
@@ -115,14 +116,14 @@ TEST_F(ThreadsTest, ACollectionChangedByOneThreadWhileOthersReadIt) {
       for (int i = 0; i < 2000; ++i) {
         auto* item = static_cast<ICollectionItem*>(items[i % items.size()].get());
         if (i % 2) {
-          CallSlot<Result>(collection, IItemCollection::Slot::Add, item);  // Add
+          CallSlot<Result>(collection, IItemCollection::Slot::Add, item);
         } else {
-          CallSlot<Result>(collection, IItemCollection::Slot::InsertAt, 0u, item);  // InsertAt
+          CallSlot<Result>(collection, IItemCollection::Slot::InsertAt, 0u, item);
         }
         std::uint32_t count = 0;
         collection->GetCount(&count);
-        if (count > 24) CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, count / 2);  // RemoveAt
-        if (i % 3 == 0) CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, std::uint32_t(i % 16));  // RemoveById
+        if (count > 24) CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, count / 2);
+        if (i % 3 == 0) CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, std::uint32_t(i % 16));
       }
       done = true;
       return;
@@ -143,6 +144,48 @@ TEST_F(ThreadsTest, ACollectionChangedByOneThreadWhileOthersReadIt) {
   info->Release();
   EXPECT_EQ(collection->Release(), 0u);
   for (const auto& item : items) EXPECT_EQ(item->references(), 0u);
+  iterator->Release();
+  ExpectAllGivenBack();
+}
+
+// The lock is re-entrant for its holder only: a nested call that takes and
+// leaves it again, from inside a host item the collection is asking, keeps
+// another thread out until the outermost call is done.
+TEST_F(ThreadsTest, AReenteredLockKeepsOtherThreadsOutUntilTheOutermostRelease) {
+  ICodecIterator* iterator = MakeIterator();
+  ICodecInfo* info = nullptr;
+  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
+  IItemCollection* collection = nullptr;
+  ASSERT_EQ(info->GetItemCollection(&collection), ResultOk);
+  devhost::TestItem item(7, u"seven");
+  ASSERT_EQ(testing_support::CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item)),
+            ResultOk);
+  std::atomic<bool> otherDone{false};
+  bool otherGotInWhileHeld = false;
+  std::thread other;
+  bool nested = false;
+  item.onGetItemId = [&] {
+    if (nested) return;
+    nested = true;
+    std::uint32_t count = 0;
+    collection->GetCount(&count);  // in and out of the lock once more
+    other = std::thread([&] {
+      std::uint32_t seen = 0;
+      collection->GetCount(&seen);
+      otherDone = true;
+    });
+    // Time enough for the other thread, were the lock free now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    otherGotInWhileHeld = otherDone.load();
+  };
+  ICollectionItem* found = nullptr;
+  ASSERT_EQ(collection->FindById(7, &found), ResultOk);
+  other.join();
+  EXPECT_FALSE(otherGotInWhileHeld);
+  EXPECT_TRUE(otherDone.load());
+  found->Release();
+  info->Release();
+  collection->Release();
   iterator->Release();
   ExpectAllGivenBack();
 }
