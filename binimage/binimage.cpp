@@ -158,10 +158,21 @@ void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
 }  // namespace
 
 std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error) {
+  std::error_code failed;
+  const auto status = std::filesystem::status(path, failed);
+  if (failed || !std::filesystem::exists(status)) return Fail<Bytes>(error, "cannot open " + path.string());
+  if (!std::filesystem::is_regular_file(status)) return Fail<Bytes>(error, path.string() + " is not a regular file");
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed) return Fail<Bytes>(error, "cannot read " + path.string());
+  if (size > kMaxModuleFileBytes) {
+    return Fail<Bytes>(error, path.string() + " has " + std::to_string(size) + " bytes; a module has at most " +
+                                  std::to_string(kMaxModuleFileBytes >> 20) + " MiB");
+  }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail<Bytes>(error, "cannot open " + path.string());
-  Bytes bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return Fail<Bytes>(error, "cannot read " + path.string());
+  Bytes bytes(static_cast<std::size_t>(size));
+  in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+  if (in.gcount() != static_cast<std::streamsize>(size)) return Fail<Bytes>(error, "cannot read " + path.string());
   return bytes;
 }
 
@@ -213,6 +224,10 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
     const std::uint32_t nameOrdinals = r.Read<std::uint32_t>(*dir + 36);
     if (!r.ok || functionCount > 65536 || nameCount > functionCount) {
       return Fail<PeImage>(error, "bad export directory");
+    }
+    // Ordinals are 16-bit: a base that would carry them past 65535 wraps.
+    if (functionCount != 0 && std::uint64_t{ordinalBase} + functionCount - 1 > 0xFFFF) {
+      return Fail<PeImage>(error, "export ordinals past 65535 (base " + std::to_string(ordinalBase) + ")");
     }
     std::vector<bool> named(functionCount, false);
     auto namesAt = p.Offset(names);

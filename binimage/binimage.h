@@ -13,7 +13,12 @@ namespace binimage {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// The whole file; nullopt with `error` set when it cannot be read.
+// A module file is at most this large: a few hundred KiB in practice.
+inline constexpr std::uintmax_t kMaxModuleFileBytes = 16u << 20;
+
+// The whole file; nullopt with `error` set when it cannot be read, is not a
+// regular file (refused before it is opened, so a FIFO cannot block) or is
+// larger than kMaxModuleFileBytes.
 std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error);
 
 struct PeExport {

@@ -1,6 +1,8 @@
 #include "devhost/string_file.h"
 
 #include <cstdint>
+#include <deque>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <unordered_map>
@@ -15,6 +17,8 @@ namespace devhost {
 namespace {
 
 constexpr std::uint32_t kMaxStringId = 65535;
+// Malformed lines reported one by one; the rest are counted.
+constexpr std::size_t kMaxLineDiagnostics = 10;
 constexpr std::size_t kMaxDefaults = 65536;
 
 bool IsUtf8(const std::string& s) {
@@ -84,36 +88,48 @@ std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::s
                                         std::vector<std::string>& diagnostics) {
   std::vector<ParsedLine> parsed;
   std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  for (std::size_t number = 1; start < content.size(); ++number) {
+  std::size_t number = 1;
+  std::size_t reported = 0, unreported = 0;  // malformed lines
+  const auto malformed = [&](auto describe) {
+    if (reported == kMaxLineDiagnostics) {
+      ++unreported;
+      return;
+    }
+    ++reported;
+    diagnostics.push_back(name + ":" + std::to_string(number) + ": " + describe());
+  };
+  for (; start < content.size(); ++number) {
     std::size_t end = content.find('\n', start);
     if (end == std::string::npos) end = content.size();
     std::string line = content.substr(start, end - start);
     start = end + 1;
     if (!line.empty() && line.back() == '\r') line.pop_back();
 
-    const auto where = [&] { return name + ":" + std::to_string(number) + ": "; };
     if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) {
-      diagnostics.push_back(where() + "expected an id, a tab and a text");
+      malformed([] { return std::string("expected an id, a tab and a text"); });
       continue;
     }
     const std::string id = line.substr(0, tab);
     if (id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(id) > kMaxStringId) {
-      diagnostics.push_back(where() + "\"" + id + "\" is no string id (0 to " + std::to_string(kMaxStringId) + ")");
+      malformed([&] { return "\"" + id + "\" is no string id (0 to " + std::to_string(kMaxStringId) + ")"; });
       continue;
     }
     std::string text = line.substr(tab + 1);
     if (text.empty()) {
-      diagnostics.push_back(where() + "string " + id + " has no text");
+      malformed([&] { return "string " + id + " has no text"; });
       continue;
     }
     if (!IsUtf8(text)) {
-      diagnostics.push_back(where() + "the text is not UTF-8");
+      malformed([] { return std::string("the text is not UTF-8"); });
       continue;
     }
     parsed.push_back({static_cast<std::uint32_t>(std::stoul(id)), std::move(text), number});
+  }
+  if (unreported) {
+    diagnostics.push_back(name + ": " + std::to_string(unreported) + " more malformed lines skipped");
   }
   return parsed;
 }
@@ -126,9 +142,25 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
     result.texts.push_back(entry ? std::optional<std::string>(entry) : std::nullopt);
   }
 
+  // Only a regular file is opened, so a FIFO cannot block; one that cannot be
+  // read serves the defaults, as one that is not text does.
+  std::error_code failed;
+  const auto status = std::filesystem::status(path, failed);
+  if (failed || !std::filesystem::exists(status)) return result;
+  if (!std::filesystem::is_regular_file(status)) {
+    result.diagnostics.push_back(path + ": not a regular file; the defaults stand");
+    return result;
+  }
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed) return result;
+  // Larger is no string file, as the module itself, which the English path
+  // names, is none: the defaults, without a word.
+  if (size > kMaxStringFileBytes) return result;
   std::ifstream in(path, std::ios::binary);
   if (!in) return result;
-  const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string content(static_cast<std::size_t>(size), '\0');
+  in.read(content.data(), static_cast<std::streamsize>(size));
+  content.resize(static_cast<std::size_t>(in.gcount()));
   if (content.find('\0') != std::string::npos || !IsUtf8(content)) return result;  // no string file
 
   const StringTexts defaultTexts = result.texts;
@@ -159,24 +191,27 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
 
   // Two ids with one text would make the text lead back to the first id only:
   // a text from the file that another id already has gives way to its default.
-  for (bool changed = true; changed;) {
-    changed = false;
-    std::unordered_map<std::string, std::uint32_t> owner;
-    for (std::uint32_t id = 0; id < result.texts.size(); ++id) {
-      if (!result.texts[id]) continue;
-      auto [first, fresh] = owner.emplace(*result.texts[id], id);
-      if (fresh) continue;
-      const std::uint32_t other = first->second;
-      const std::uint32_t loser = lineOf.count(id) ? id : other;
-      if (!lineOf.count(loser)) continue;  // two defaults alike: nothing to undo
-      result.diagnostics.push_back(path + ":" + std::to_string(lineOf[loser]) + ": the text of string " +
-                                   std::to_string(loser) + " is already that of string " +
-                                   std::to_string(loser == id ? other : id) + "; its default stands");
-      result.texts[loser] = loser < defaultTexts.size() ? defaultTexts[loser] : std::nullopt;
-      lineOf.erase(loser);
-      changed = true;
-      break;  // the map is stale now: look again from the start
-    }
+  // One pass in id order; an id whose text gave way comes again with its
+  // default, which may meet a file's text in turn. Each id gives way once.
+  std::unordered_map<std::string, std::uint32_t> owner;
+  std::deque<std::uint32_t> pending;
+  for (std::uint32_t id = 0; id < result.texts.size(); ++id) pending.push_back(id);
+  while (!pending.empty()) {
+    const std::uint32_t id = pending.front();
+    pending.pop_front();
+    if (!result.texts[id]) continue;
+    auto [first, fresh] = owner.emplace(*result.texts[id], id);
+    if (fresh) continue;
+    const std::uint32_t other = first->second;
+    const std::uint32_t loser = lineOf.count(id) ? id : other;
+    if (!lineOf.count(loser)) continue;  // two defaults alike: nothing to undo
+    result.diagnostics.push_back(path + ":" + std::to_string(lineOf[loser]) + ": the text of string " +
+                                 std::to_string(loser) + " is already that of string " +
+                                 std::to_string(loser == id ? other : id) + "; its default stands");
+    if (loser == other) first->second = id;
+    result.texts[loser] = loser < defaultTexts.size() ? defaultTexts[loser] : std::nullopt;
+    lineOf.erase(loser);
+    pending.push_back(loser);
   }
   return result;
 }

@@ -14,6 +14,9 @@
 
 namespace devhost {
 
+// A string file is at most this large: the shipped ones have a few KiB.
+inline constexpr std::uintmax_t kMaxStringFileBytes = 256u << 10;
+
 // Index = string id; nullopt where the table has no text.
 using StringTexts = std::vector<std::optional<std::string>>;
 

@@ -3,7 +3,13 @@
 
 #include <algorithm>
 #include <cctype>
+#include <filesystem>
+#include <fstream>
 #include <set>
+
+#if !defined(_WIN32)
+#include <sys/stat.h>
+#endif
 
 #include "binimage/binimage.h"
 #include "tests/support/module_session.h"
@@ -53,6 +59,60 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
   }
 #endif
 }
+
+// What is no module file is refused with a reason before anything is read:
+// a folder, a file larger than a module may be, and natively a FIFO, which is
+// never opened.
+TEST(BinaryTables, ReaderRefusesWhatIsNoModuleFile) {
+  const auto temp = std::filesystem::temp_directory_path();
+  std::vector<std::pair<std::filesystem::path, std::string>> cases = {{temp, "not a regular file"}};
+  const auto large = temp / "brisa-large.qca";
+  std::ofstream(large, std::ios::binary) << "MZ";
+  std::filesystem::resize_file(large, binimage::kMaxModuleFileBytes + 1);
+  cases.emplace_back(large, "a module has at most 16 MiB");
+#if !defined(_WIN32)
+  const auto fifo = temp / "brisa-fifo.qca";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  cases.emplace_back(fifo, "not a regular file");
+#endif
+  for (const auto& [path, reason] : cases) {
+    SCOPED_TRACE(path.string());
+    std::string error;
+    EXPECT_FALSE(binimage::ReadFileBytes(path, &error));
+    EXPECT_NE(error.find(reason), std::string::npos) << error;
+  }
+  std::filesystem::remove(large);
+#if !defined(_WIN32)
+  std::filesystem::remove(fifo);
+#endif
+}
+
+#if defined(_WIN32)
+// The module's own export directory, its ordinal base set to 0xFFFFFFFF: the
+// one ordinal would wrap to 0.
+TEST(BinaryTables, ReaderRefusesExportOrdinalsPast16Bits) {
+  std::string error;
+  auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
+  ASSERT_TRUE(bytes) << error;
+  binimage::Bytes& b = *bytes;
+  auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
+  const std::uint32_t exportRva = u32(optional + 96);  // data directory 0 of a PE32 header
+  std::size_t exportAt = 0;
+  for (std::uint32_t i = 0, sections = u16(coff + 2); i < sections; ++i) {
+    const std::size_t s = optional + u16(coff + 16) + 40 * i;
+    const std::uint32_t rva = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
+    if (exportRva >= rva && exportRva < rva + size) exportAt = raw + (exportRva - rva);
+  }
+  ASSERT_NE(exportAt, 0u);
+  for (int i = 0; i < 4; ++i) b[exportAt + 16 + i] = 0xFF;
+  error.clear();
+  EXPECT_FALSE(binimage::ReadPe(b, &error));
+  EXPECT_NE(error.find("export ordinals past 65535"), std::string::npos) << error;
+}
+#endif
 
 TEST(BinaryTables, ReaderRefusesTruncatedFiles) {
   std::string error;

@@ -12,6 +12,8 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#else
+#include <sys/stat.h>
 #endif
 
 namespace {
@@ -81,6 +83,52 @@ TEST(StringFile, NoStringFileServesTheDefaults) {
     EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
     EXPECT_TRUE(loaded.diagnostics.empty());
   }
+}
+
+TEST(StringFile, TextsOfOtherIdsGiveWayUntilEveryTextLeadsToOneId) {
+  // 1 takes 0's default and gives way to its own, which 2 took from the file:
+  // 2 gives way in turn.
+  const char* defaults[] = {"zero", "one", "two", reinterpret_cast<const char*>(~std::uintptr_t{0})};
+  const auto path = WriteFile("brisa-chain.strings", "1\tzero\n2\tone\n");
+  auto loaded = devhost::LoadStringTexts(defaults, path.string());
+  EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one", "two"}));
+  EXPECT_EQ(loaded.diagnostics.size(), 2u);
+}
+
+TEST(StringFile, MalformedLinesPastTheFirstTenAreCounted) {
+  std::string content;
+  for (int i = 0; i < 1000; ++i) content += "no tab here\n";
+  std::vector<std::string> diagnostics;
+  EXPECT_TRUE(devhost::ParseStringFile(content + "7\tseven\n", "f.txt", diagnostics).size() == 1);
+  ASSERT_EQ(diagnostics.size(), 11u);
+  EXPECT_EQ(diagnostics[9], "f.txt:10: expected an id, a tab and a text");
+  EXPECT_EQ(diagnostics[10], "f.txt: 990 more malformed lines skipped");
+}
+
+// What cannot be a string file serves the defaults: a folder (said so), and a
+// file larger than a string file may be; natively also a FIFO, which is never
+// opened, so nothing waits for a writer.
+TEST(StringFile, WhatIsNoReadableStringFileServesTheDefaults) {
+  const char* defaults[] = {"zero", "one", reinterpret_cast<const char*>(~std::uintptr_t{0})};
+  const auto folder = std::filesystem::temp_directory_path() / "brisa-folder.strings";
+  std::filesystem::create_directories(folder);
+  auto loaded = devhost::LoadStringTexts(defaults, folder.string());
+  EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
+  ASSERT_EQ(loaded.diagnostics.size(), 1u);
+  EXPECT_NE(loaded.diagnostics[0].find("not a regular file"), std::string::npos) << loaded.diagnostics[0];
+
+  const auto large = WriteFile("brisa-large.strings", "1\tuno\n");
+  std::filesystem::resize_file(large, devhost::kMaxStringFileBytes + 1);
+  loaded = devhost::LoadStringTexts(defaults, large.string());
+  EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
+#if !defined(_WIN32)
+  const auto fifo = std::filesystem::temp_directory_path() / "brisa-fifo.strings";
+  std::filesystem::remove(fifo);
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  loaded = devhost::LoadStringTexts(defaults, fifo.string());
+  EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
+  std::filesystem::remove(fifo);
+#endif
 }
 
 // Whether the narrow encoding holds a language's names: natively (UTF-8)
