@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <fstream>
 #include <iterator>
+#include <set>
 
 namespace binimage {
 
@@ -78,7 +79,9 @@ struct PeSection {
 
 class PeParser {
  public:
-  PeParser(const Bytes& file) : r(file) {}
+  PeParser(const Bytes& file) : r(file), size_(file.size()) {}
+
+  std::uint64_t FileSize() const { return size_; }
 
   // File offset of an RVA, or nullopt when no section holds it.
   std::optional<std::uint64_t> Offset(std::uint32_t rva) const {
@@ -103,12 +106,24 @@ class PeParser {
 
   Reader r;
   std::vector<PeSection> sections;
+
+ private:
+  std::uint64_t size_;
 };
 
 // Walks the three levels of the resource directory: type, id, language.
+// Each directory is visited once (one that points back is no resource
+// table), and no more resources or bytes are collected than a module holds.
 void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
   Reader& r = p.r;
+  constexpr std::size_t kMaxResources = 1024;
+  std::set<std::uint64_t> visited;
+  std::uint64_t collected = 0;
   auto entries = [&](std::uint64_t dir, auto&& visit) {
+    if (!visited.insert(dir).second) {
+      r.ok = false;
+      return;
+    }
     const std::uint32_t named = r.Read<std::uint16_t>(dir + 12);
     const std::uint32_t numbered = r.Read<std::uint16_t>(dir + 14);
     if (!r.ok || named + numbered > 4096) {
@@ -145,7 +160,8 @@ void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
         const std::uint32_t dataRva = r.Read<std::uint32_t>(at);
         const std::uint32_t size = r.Read<std::uint32_t>(at + 4);
         auto off = p.Offset(dataRva);
-        if (!r.ok || !off) {
+        collected += size;
+        if (!r.ok || !off || image.resources.size() == kMaxResources || collected > p.FileSize()) {
           r.ok = false;
           return;
         }
@@ -286,6 +302,12 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
 // ---------------------------------------------------------------------------
 // ELF
 
+Bytes SectionBytes(const Bytes& file, const ElfSection& section) {
+  if (section.offset > file.size() || section.size > file.size() - section.offset) return {};
+  return Bytes(file.begin() + static_cast<std::ptrdiff_t>(section.offset),
+               file.begin() + static_cast<std::ptrdiff_t>(section.offset + section.size));
+}
+
 const ElfSection* ElfImage::FindSection(const std::string& name) const {
   for (const ElfSection& s : sections) {
     if (s.name == name) return &s;
@@ -333,8 +355,12 @@ std::optional<ElfImage> ReadElf(const Bytes& file, std::string* error) {
 
   for (std::uint32_t i = 0; i < shnum && r.ok; ++i) {
     const Header& h = headers[i];
-    ElfSection section{stringIn(shstrndx, h.name), h.type, {}};
-    if (h.type != kNoBits && i != 0) section.data = r.Slice(h.offset, h.size);
+    ElfSection section{stringIn(shstrndx, h.name), h.type, 0, 0};
+    if (h.type != kNoBits && i != 0) {
+      if (!r.Has(h.offset, h.size)) r.ok = false;
+      section.offset = h.offset;
+      section.size = h.size;
+    }
     image.sections.push_back(std::move(section));
 
     if (h.type == kDynSym && h.entsize >= 24) {

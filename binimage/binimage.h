@@ -47,10 +47,13 @@ struct PeImage {
 
 std::optional<PeImage> ReadPe(const Bytes& file, std::string* error);
 
+// Where a section stands in the file it was read from; nothing is copied, so
+// a file of many large sections costs no more than the file.
 struct ElfSection {
   std::string name;
   std::uint32_t type = 0;
-  Bytes data;  // empty for SHT_NOBITS
+  std::uint64_t offset = 0;  // both 0 for SHT_NOBITS, which has no bytes in the file
+  std::uint64_t size = 0;
 };
 
 struct ElfImage {
@@ -66,5 +69,8 @@ struct ElfImage {
 
 // 64-bit little-endian files only.
 std::optional<ElfImage> ReadElf(const Bytes& file, std::string* error);
+
+// The bytes of `section` in `file`, the file ReadElf read it from.
+Bytes SectionBytes(const Bytes& file, const ElfSection& section);
 
 }  // namespace binimage

@@ -127,7 +127,7 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     if (!image) return fail("not a readable ELF module (" + why + ")");
     const binimage::ElfSection* section = image->FindSection(layout::kElfSection);
     if (!section) return fail(std::string("no descriptor (section ") + layout::kElfSection + ")");
-    return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(section->data)};
+    return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section))};
   }
   return fail("not a module: neither a PE nor an ELF file");
 }

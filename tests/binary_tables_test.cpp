@@ -112,7 +112,65 @@ TEST(BinaryTables, ReaderRefusesExportOrdinalsPast16Bits) {
   EXPECT_FALSE(binimage::ReadPe(b, &error));
   EXPECT_NE(error.find("export ordinals past 65535"), std::string::npos) << error;
 }
+
+// The module's resource directory with its first entry pointing back to the
+// directory itself: each directory is visited once, so the walk ends.
+TEST(BinaryTables, ReaderRefusesAResourceDirectoryThatLoops) {
+  std::string error;
+  auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
+  ASSERT_TRUE(bytes) << error;
+  binimage::Bytes& b = *bytes;
+  auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
+  const std::uint32_t resourceRva = u32(optional + 96 + 2 * 8);  // data directory 2
+  std::size_t rootAt = 0;
+  for (std::uint32_t i = 0, sections = u16(coff + 2); i < sections; ++i) {
+    const std::size_t s = optional + u16(coff + 16) + 40 * i;
+    const std::uint32_t rva = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
+    if (resourceRva >= rva && resourceRva < rva + size) rootAt = raw + (resourceRva - rva);
+  }
+  ASSERT_NE(rootAt, 0u);
+  const std::size_t firstTarget = rootAt + 16 + 4;
+  b[firstTarget] = b[firstTarget + 1] = b[firstTarget + 2] = 0, b[firstTarget + 3] = 0x80;
+  error.clear();
+  EXPECT_FALSE(binimage::ReadPe(b, &error));
+  EXPECT_NE(error.find("bad resource directory"), std::string::npos) << error;
+}
 #endif
+
+// A hand-made ELF file of `count` sections that each cover the whole file:
+// the reader points into the file instead of copying each one.
+binimage::Bytes ElfOfOverlappingSections(std::uint32_t count) {
+  const std::uint64_t tableAt = 64;
+  binimage::Bytes b(tableAt + 64ull * count + 16, 0);
+  auto put = [&](std::uint64_t at, std::uint64_t value, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+  };
+  put(0, 0x464C457F, 4);
+  b[4] = 2, b[5] = 1, b[6] = 1;  // 64-bit, little-endian, version 1
+  put(16, 3, 2), put(18, 62, 2);   // a shared object for x86-64
+  put(0x28, tableAt, 8), put(0x3A, 64, 2), put(0x3C, count, 2), put(0x3E, 1, 2);
+  const std::uint64_t names = b.size() - 16;  // "\0.x\0", the section-name table
+  b[names + 1] = '.', b[names + 2] = 'x';
+  for (std::uint32_t i = 1; i < count; ++i) {
+    const std::uint64_t h = tableAt + 64ull * i;
+    put(h, 1, 4), put(h + 4, i == 1 ? 3 : 1, 4);  // named ".x"; section 1 is the string table
+    put(h + 24, i == 1 ? names : 0, 8), put(h + 32, i == 1 ? 16 : b.size(), 8);
+  }
+  return b;
+}
+
+TEST(BinaryTables, ElfSectionsStayInTheFile) {
+  const binimage::Bytes file = ElfOfOverlappingSections(4000);
+  std::string error;
+  auto image = binimage::ReadElf(file, &error);
+  ASSERT_TRUE(image) << error;
+  ASSERT_EQ(image->sections.size(), 4000u);
+  const binimage::ElfSection* section = image->FindSection(".x");
+  ASSERT_NE(section, nullptr);
+  EXPECT_EQ(binimage::SectionBytes(file, image->sections[2]).size(), file.size());
+}
 
 TEST(BinaryTables, ReaderRefusesTruncatedFiles) {
   std::string error;

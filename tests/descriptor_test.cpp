@@ -53,11 +53,12 @@ Bytes DescriptorFromFile() {
   ADD_FAILURE() << "no descriptor resource";
   return {};
 #else
-  auto image = binimage::ReadElf(ModuleFile(), &error);
+  const Bytes file = ModuleFile();
+  auto image = binimage::ReadElf(file, &error);
   EXPECT_TRUE(image) << error;
   const binimage::ElfSection* section = image ? image->FindSection(layout::kElfSection) : nullptr;
   EXPECT_NE(section, nullptr) << "no .dscr section";
-  return section ? section->data : Bytes{};
+  return section ? binimage::SectionBytes(file, *section) : Bytes{};
 #endif
 }
 
