@@ -134,13 +134,22 @@ std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::s
   return parsed;
 }
 
-LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path) {
+namespace {
+
+LoadedTexts Defaults(const char* const* defaults) {
   LoadedTexts result;
   for (std::size_t i = 0; defaults && i < kMaxDefaults; ++i) {
     const char* entry = defaults[i];
     if (reinterpret_cast<std::uintptr_t>(entry) == UINTPTR_MAX) break;
     result.texts.push_back(entry ? std::optional<std::string>(entry) : std::nullopt);
   }
+  return result;
+}
+
+}  // namespace
+
+LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path) {
+  LoadedTexts result = Defaults(defaults);
 
   // Only a regular file is opened, so a FIFO cannot block; one that cannot be
   // read serves the defaults, as one that is not text does.
@@ -161,6 +170,11 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
   std::string content(static_cast<std::size_t>(size), '\0');
   in.read(content.data(), static_cast<std::streamsize>(size));
   content.resize(static_cast<std::size_t>(in.gcount()));
+  return OverlayStringFile(defaults, content, path);
+}
+
+LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& content, const std::string& path) {
+  LoadedTexts result = Defaults(defaults);
   if (content.find('\0') != std::string::npos || !IsUtf8(content)) return result;  // no string file
 
   const StringTexts defaultTexts = result.texts;

@@ -32,6 +32,10 @@ struct LoadedTexts {
 // id already has, keeps its default, so that every text leads back to one id.
 LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path);
 
+// As LoadStringTexts, for the string file's content read already; `path`
+// names it in the diagnostics.
+LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& content, const std::string& path);
+
 // Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
 // the rest. `name` is used in the diagnostics.
 struct ParsedLine {

@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
-# Builds the libFuzzer target (clang, ASan, UBSan) and runs it for a bounded
-# time, SECONDS (default 20), from the seed corpus in tests/fuzz/corpus. New
-# inputs it finds go to build/fuzz/corpus, not into the tree.
+# Builds the libFuzzer targets (clang, ASan, UBSan) and runs them for a
+# bounded time: the collection fuzzer for SECONDS (default 20) from the seed
+# corpus in tests/fuzz/corpus, then each file reader's for a quarter of that
+# from the shipped string files and whatever modules the native build made,
+# with a bound on time and memory per input. New inputs go to build/fuzz/,
+# not into the tree.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-20}
@@ -12,3 +15,19 @@ mkdir -p build/fuzz/corpus
 cp -n tests/fuzz/corpus/* build/fuzz/corpus/
 build/fuzz/bin/collection_fuzzer -max_total_time="$seconds" -print_final_stats=1 \
   build/fuzz/corpus tests/fuzz/corpus 2>&1 | grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)|ERROR|SUMMARY|mismatch|fuzzer:'
+
+# The file readers: an input that takes over 5 s, or over 1 GiB of memory
+# (512 MiB in one allocation), fails the run.
+quarter=$(( (seconds + 3) / 4 ))
+for reader in pe_reader elf_reader descriptor string_file; do
+  corpus=build/fuzz/corpus-$reader
+  mkdir -p "$corpus"
+  cp -n strings/BrisACodec.* "$corpus"/
+  for seed in build/native/bin/BrisACodec.qca build/native/bin/minimal_module.qca \
+              build/windows-x86/bin/BrisACodec.qca build/windows-x86/bin/minimal_module.qca; do
+    [ -f "$seed" ] && cp "$seed" "$corpus/$(basename "$(dirname "$(dirname "$seed")")")-$(basename "$seed")"
+  done
+  echo "$reader:"
+  build/fuzz/bin/${reader}_fuzzer -max_total_time="$quarter" -timeout=5 -rss_limit_mb=1024 -malloc_limit_mb=512 \
+    -print_final_stats=1 "$corpus" 2>&1 | grep -E '^(Done|stat::number_of_executed_units|stat::new_units_added)|ERROR|SUMMARY|fuzzer:'
+done

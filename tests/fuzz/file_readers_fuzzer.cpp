@@ -1,0 +1,40 @@
+// Fuzz targets for the readers of what users hand the tools: PE and ELF
+// module files, the descriptor inside them, and string files. Each is built
+// as its own libFuzzer target (FILE_READER picks the reader); the native
+// tests replay seed files through the same functions. A reader may refuse an
+// input but must not crash, and libFuzzer's -timeout and -rss_limit_mb
+// (tools/fuzz.sh) bound its time and memory per input.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "binimage/binimage.h"
+#include "codec/flavor_catalogue.h"
+#include "devhost/string_file.h"
+#include "inspect/module_file.h"
+#include "interfaces/descriptor.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const binimage::Bytes bytes(data, data + size);
+  std::string error;
+#if FILE_READER == 1
+  binimage::ReadPe(bytes, &error);
+#elif FILE_READER == 2
+  if (auto image = binimage::ReadElf(bytes, &error)) {
+    for (const binimage::ElfSection& section : image->sections) binimage::SectionBytes(bytes, section);
+  }
+#elif FILE_READER == 3
+  const inspect::Descriptor descriptor = inspect::DecodeDescriptor(bytes);
+  for (const char* key : brisa::descriptor::kKeys) {
+    descriptor.Code(key);
+    descriptor.PascalString(key);
+    descriptor.CString(key);
+    descriptor.Value(key);
+  }
+#elif FILE_READER == 4
+  devhost::OverlayStringFile(brisa::DefaultStringList, std::string(bytes.begin(), bytes.end()), "fuzz");
+#else
+#error "FILE_READER picks the reader: 1 PE, 2 ELF, 3 descriptor, 4 string file"
+#endif
+  return 0;
+}
