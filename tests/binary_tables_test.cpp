@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <set>
+#include <tuple>
 
 #if !defined(_WIN32)
 #include <sys/stat.h>
@@ -170,6 +171,66 @@ TEST(BinaryTables, ElfSectionsStayInTheFile) {
   const binimage::ElfSection* section = image->FindSection(".x");
   ASSERT_NE(section, nullptr);
   EXPECT_EQ(binimage::SectionBytes(file, image->sections[2]).size(), file.size());
+}
+
+// The built module with one field of its headers or tables set to something
+// hostile, field by field: the reader answers each with an image or an error
+// (under the sanitizers, without reading out of bounds), never a crash.
+TEST(BinaryTables, CorruptionTable) {
+  std::string error;
+  auto original = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
+  ASSERT_TRUE(original) << error;
+  const binimage::Bytes& file = *original;
+  auto u16 = [&](std::size_t at) { return std::uint32_t(file[at] | file[at + 1] << 8); };
+  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  struct Field {
+    std::string what;
+    std::size_t at;
+    int bytes;
+  };
+  std::vector<Field> fields;
+#if defined(_WIN32)
+  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
+  fields = {{"e_lfanew", 0x3C, 4}, {"section count", coff + 2, 2}, {"optional header size", coff + 16, 2},
+            {"directory count", optional + 92, 4}};
+  for (int d = 0; d < 16; ++d) {
+    fields.push_back({"directory " + std::to_string(d) + " address", optional + 96 + 8u * d, 4});
+    fields.push_back({"directory " + std::to_string(d) + " size", optional + 100 + 8u * d, 4});
+  }
+  const std::size_t table = optional + u16(coff + 16);
+  for (std::uint32_t i = 0; i < u16(coff + 2); ++i) {
+    for (const auto& [name, offset] : {std::pair<const char*, int>{"size", 8}, {"address", 12}, {"raw size", 16},
+                                       {"raw offset", 20}}) {
+      fields.push_back({"section " + std::to_string(i) + " " + name, table + 40 * i + offset, 4});
+    }
+  }
+#else
+  const std::size_t headers = u32(0x28);
+  fields = {{"section table offset", 0x28, 8}, {"section header size", 0x3A, 2}, {"section count", 0x3C, 2},
+            {"name table index", 0x3E, 2}};
+  for (std::uint32_t i = 1; i < u16(0x3C); ++i) {
+    for (const auto& [name, offset, bytes] :
+         {std::tuple<const char*, int, int>{"name", 0, 4}, {"type", 4, 4}, {"offset", 24, 8}, {"size", 32, 8},
+          {"link", 40, 4}, {"entry size", 56, 8}}) {
+      fields.push_back({"section " + std::to_string(i) + " " + name, headers + 64 * i + offset, bytes});
+    }
+  }
+#endif
+  ASSERT_GT(fields.size(), 36u);
+  for (const Field& field : fields) {
+    for (std::uint64_t value : {std::uint64_t{0}, std::uint64_t{1}, ~std::uint64_t{0}, std::uint64_t{0x7FFFFFF0}}) {
+      SCOPED_TRACE(field.what + " = " + std::to_string(value));
+      binimage::Bytes bytes = file;
+      for (int i = 0; i < field.bytes; ++i) bytes[field.at + i] = static_cast<std::uint8_t>(value >> (8 * i));
+      error.clear();
+#if defined(_WIN32)
+      const bool read = binimage::ReadPe(bytes, &error).has_value();
+#else
+      const bool read = binimage::ReadElf(bytes, &error).has_value();
+#endif
+      EXPECT_TRUE(read || !error.empty());
+    }
+  }
 }
 
 TEST(BinaryTables, ReaderRefusesTruncatedFiles) {

@@ -1,6 +1,7 @@
 // The development host's string files, and the translations that ship.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <set>
 
@@ -129,6 +130,50 @@ TEST(StringFile, WhatIsNoReadableStringFileServesTheDefaults) {
   EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
   std::filesystem::remove(fifo);
 #endif
+}
+
+// Hand-made hostile string files: whatever they hold, every flavor keeps a
+// text, every text leads back to one id, and the diagnostics stay a few
+// lines more than there are lines worth reporting.
+TEST(StringFile, CorruptionTable) {
+  std::string distinct, same, chain;
+  for (int i = 1; i <= 1000; ++i) {
+    distinct += std::to_string(i) + "\tt" + std::to_string(i) + "\n";
+    same += "1\tsame\n";
+  }
+  for (int i = 1; i <= 47; ++i) chain += std::to_string(i) + "\t" + DefaultStringList[i % 47 + 1] + "\n";
+  const std::pair<const char*, std::string> cases[] = {
+      {"empty", ""},
+      {"a byte-order mark only", "\xEF\xBB\xBF"},
+      {"blank lines", "\r\n\r\n\n"},
+      {"tabs only", "\t\t\t\n"},
+      {"the highest id and one past it", "65535\tmax\n65536\tpast\n"},
+      {"a 200 KB text", "1\t" + std::string(200000, 'a') + "\n"},
+      {"invalid UTF-8", "1\t\xC3\n2\t\xFF\xFE\n"},
+      {"a NUL", std::string("1\tone\0two\n", 12)},
+      {"a thousand ids", distinct},
+      {"one id a thousand times", same},
+      {"every name moved one place on", chain},
+      {"a line without an end", "1\tuno"},
+  };
+  for (const auto& [what, content] : cases) {
+    SCOPED_TRACE(what);
+    const auto loaded = devhost::OverlayStringFile(DefaultStringList, content, "f.txt");
+    ASSERT_GE(loaded.texts.size(), FlavorCount + 1);
+    std::set<std::string> texts;
+    std::size_t present = 0;
+    for (std::uint32_t id = 0; id < loaded.texts.size(); ++id) {
+      if (id >= 1 && id <= FlavorCount) {
+        EXPECT_TRUE(loaded.texts[id]) << id;
+      }
+      if (!loaded.texts[id]) continue;
+      ++present;
+      texts.insert(*loaded.texts[id]);
+    }
+    EXPECT_EQ(texts.size(), present) << "a text leads back to two ids";
+    const std::size_t lines = static_cast<std::size_t>(std::count(content.begin(), content.end(), '\n')) + 1;
+    EXPECT_LE(loaded.diagnostics.size(), lines + 2);
+  }
 }
 
 // Whether the narrow encoding holds a language's names: natively (UTF-8)
