@@ -150,7 +150,7 @@ TEST(StringFile, CorruptionTable) {
       {"the highest id and one past it", "65535\tmax\n65536\tpast\n"},
       {"a 200 KB text", "1\t" + std::string(200000, 'a') + "\n"},
       {"invalid UTF-8", "1\t\xC3\n2\t\xFF\xFE\n"},
-      {"a NUL", std::string("1\tone\0two\n", 12)},
+      {"a NUL", std::string("1\tone\0two\n", 10)},
       {"a thousand ids", distinct},
       {"one id a thousand times", same},
       {"every name moved one place on", chain},
