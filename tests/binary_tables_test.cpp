@@ -22,6 +22,32 @@ namespace {
   return s;
 }
 
+std::uint32_t U16(const binimage::Bytes& b, std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); }
+std::uint32_t U32(const binimage::Bytes& b, std::size_t at) { return U16(b, at) | U16(b, at + 2) << 16; }
+
+#if defined(_WIN32)
+// Where a PE32 file's headers stand: its COFF header and the optional header
+// behind it.
+struct PeHeaders {
+  std::size_t coff;
+  std::size_t optional;
+  explicit PeHeaders(const binimage::Bytes& b) : coff(U32(b, 0x3C) + 4), optional(coff + 20) {}
+};
+
+// The file offset of data directory `index` (0 exports, 2 resources); 0 when
+// no section holds it.
+std::size_t DataDirectoryAt(const binimage::Bytes& b, int index) {
+  const PeHeaders pe(b);
+  const std::uint32_t target = U32(b, pe.optional + 96 + 8 * index);
+  for (std::uint32_t i = 0, sections = U16(b, pe.coff + 2); i < sections; ++i) {
+    const std::size_t s = pe.optional + U16(b, pe.coff + 16) + 40 * i;
+    const std::uint32_t rva = U32(b, s + 12), size = U32(b, s + 8), raw = U32(b, s + 20);
+    if (target >= rva && target < rva + size) return raw + (target - rva);
+  }
+  return 0;
+}
+#endif
+
 TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
   std::string error;
   auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
@@ -97,16 +123,7 @@ TEST(BinaryTables, ReaderRefusesExportOrdinalsPast16Bits) {
   auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
   ASSERT_TRUE(bytes) << error;
   binimage::Bytes& b = *bytes;
-  auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
-  const std::uint32_t exportRva = u32(optional + 96);  // data directory 0 of a PE32 header
-  std::size_t exportAt = 0;
-  for (std::uint32_t i = 0, sections = u16(coff + 2); i < sections; ++i) {
-    const std::size_t s = optional + u16(coff + 16) + 40 * i;
-    const std::uint32_t rva = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
-    if (exportRva >= rva && exportRva < rva + size) exportAt = raw + (exportRva - rva);
-  }
+  const std::size_t exportAt = DataDirectoryAt(b, 0);
   ASSERT_NE(exportAt, 0u);
   for (int i = 0; i < 4; ++i) b[exportAt + 16 + i] = 0xFF;
   error.clear();
@@ -121,16 +138,7 @@ TEST(BinaryTables, ReaderRefusesAResourceDirectoryThatLoops) {
   auto bytes = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
   ASSERT_TRUE(bytes) << error;
   binimage::Bytes& b = *bytes;
-  auto u16 = [&](std::size_t at) { return std::uint32_t(b[at] | b[at + 1] << 8); };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
-  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
-  const std::uint32_t resourceRva = u32(optional + 96 + 2 * 8);  // data directory 2
-  std::size_t rootAt = 0;
-  for (std::uint32_t i = 0, sections = u16(coff + 2); i < sections; ++i) {
-    const std::size_t s = optional + u16(coff + 16) + 40 * i;
-    const std::uint32_t rva = u32(s + 12), size = u32(s + 8), raw = u32(s + 20);
-    if (resourceRva >= rva && resourceRva < rva + size) rootAt = raw + (resourceRva - rva);
-  }
+  const std::size_t rootAt = DataDirectoryAt(b, 2);
   ASSERT_NE(rootAt, 0u);
   const std::size_t firstTarget = rootAt + 16 + 4;
   b[firstTarget] = b[firstTarget + 1] = b[firstTarget + 2] = 0, b[firstTarget + 3] = 0x80;
@@ -181,8 +189,6 @@ TEST(BinaryTables, CorruptionTable) {
   auto original = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
   ASSERT_TRUE(original) << error;
   const binimage::Bytes& file = *original;
-  auto u16 = [&](std::size_t at) { return std::uint32_t(file[at] | file[at + 1] << 8); };
-  auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
   struct Field {
     std::string what;
     std::size_t at;
@@ -190,25 +196,26 @@ TEST(BinaryTables, CorruptionTable) {
   };
   std::vector<Field> fields;
 #if defined(_WIN32)
-  const std::size_t coff = u32(0x3C) + 4, optional = coff + 20;
+  const PeHeaders pe(file);
+  const std::size_t coff = pe.coff, optional = pe.optional;
   fields = {{"e_lfanew", 0x3C, 4}, {"section count", coff + 2, 2}, {"optional header size", coff + 16, 2},
             {"directory count", optional + 92, 4}};
   for (int d = 0; d < 16; ++d) {
     fields.push_back({"directory " + std::to_string(d) + " address", optional + 96 + 8u * d, 4});
     fields.push_back({"directory " + std::to_string(d) + " size", optional + 100 + 8u * d, 4});
   }
-  const std::size_t table = optional + u16(coff + 16);
-  for (std::uint32_t i = 0; i < u16(coff + 2); ++i) {
+  const std::size_t table = optional + U16(file, coff + 16);
+  for (std::uint32_t i = 0; i < U16(file, coff + 2); ++i) {
     for (const auto& [name, offset] : {std::pair<const char*, int>{"size", 8}, {"address", 12}, {"raw size", 16},
                                        {"raw offset", 20}}) {
       fields.push_back({"section " + std::to_string(i) + " " + name, table + 40 * i + offset, 4});
     }
   }
 #else
-  const std::size_t headers = u32(0x28);
+  const std::size_t headers = U32(file, 0x28);
   fields = {{"section table offset", 0x28, 8}, {"section header size", 0x3A, 2}, {"section count", 0x3C, 2},
             {"name table index", 0x3E, 2}};
-  for (std::uint32_t i = 1; i < u16(0x3C); ++i) {
+  for (std::uint32_t i = 1; i < U16(file, 0x3C); ++i) {
     for (const auto& [name, offset, bytes] :
          {std::tuple<const char*, int, int>{"name", 0, 4}, {"type", 4, 4}, {"offset", 24, 8}, {"size", 32, 8},
           {"link", 40, 4}, {"entry size", 56, 8}}) {
