@@ -60,13 +60,17 @@ class ObjectLock {
         ++recursion_;  // only this thread can have stored `self`
         return;
       }
-      for (unsigned attempt = 0;; ++attempt) {
-        std::uintptr_t free = 0;
-        if (owner_.load(std::memory_order_relaxed) == 0 &&
-            owner_.compare_exchange_weak(free, self, std::memory_order_acquire, std::memory_order_relaxed)) {
-          break;
+      std::uintptr_t free = 0;
+      if (!owner_.compare_exchange_strong(free, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+        // Contended: read until it looks free, then try again.
+        for (unsigned attempt = 0;; ++attempt) {
+          Wait(attempt);
+          free = 0;
+          if (owner_.load(std::memory_order_relaxed) == 0 &&
+              owner_.compare_exchange_weak(free, self, std::memory_order_acquire, std::memory_order_relaxed)) {
+            break;
+          }
         }
-        Wait(attempt);
       }
       recursion_ = 1;
     }
@@ -75,7 +79,15 @@ class ObjectLock {
     }
 
    private:
-    static std::uintptr_t Self() { return static_cast<std::uintptr_t>(pthread_self()); }
+    // The thread's own control block, which is what pthread_self answers,
+    // read from the thread pointer without a call.
+    static std::uintptr_t Self() {
+#if defined(__GNUC__) && !defined(__clang__) && (defined(__x86_64__) || defined(__i386__))
+      return reinterpret_cast<std::uintptr_t>(__builtin_thread_pointer());
+#else
+      return static_cast<std::uintptr_t>(pthread_self());
+#endif
+    }
     static void Pause() {
 #if defined(__x86_64__) || defined(__i386__)
       __builtin_ia32_pause();

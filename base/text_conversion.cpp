@@ -167,12 +167,42 @@ int WideToAnsi(const char16_t* source, char* target, int targetSize, const char*
 
 #endif
 
+// ASCII, U+0000 to U+007F, is the same bytes in every ANSI code page Windows
+// has (the single-byte ones, the double-byte ones, whose trail bytes follow
+// only a lead byte of 0x81 or more, and UTF-8), and the names of the
+// catalogue are ASCII in most languages. Such text is copied unit for unit,
+// without the system's conversion and without measuring it first.
+
+// The units before the NUL, and whether all of them are ASCII.
+template <class Unit>
+std::uint32_t MeasureAscii(const Unit* text, bool* ascii) {
+  std::uint32_t length = 0;
+  std::uint32_t seen = 0;
+  for (; text[length]; ++length) seen |= static_cast<std::uint32_t>(text[length]);
+  *ascii = seen < 0x80;
+  return length;
+}
+
+// Copies `count` ASCII units and a NUL.
+template <class Target, class Source>
+void CopyAscii(Target* target, const Source* source, std::uint32_t count) {
+  for (std::uint32_t i = 0; i < count; ++i) target[i] = static_cast<Target>(source[i]);
+  target[count] = 0;
+}
+
 }  // namespace
 
 // --- The conversions ------------------------------------------------------------
 
 Result NarrowToWide(const char* narrow, char16_t* wide, std::uint32_t* length) {
   if (!narrow || !length) return ResultOk;
+  bool ascii;
+  const std::uint32_t units = MeasureAscii(narrow, &ascii);
+  if (ascii) {
+    *length = units + 1;
+    if (wide) CopyAscii(wide, narrow, units);
+    return ResultOk;
+  }
   const int needed = AnsiToWide(narrow, nullptr, 0);
   *length = static_cast<std::uint32_t>(needed);
   if (needed == 0 || !wide) return ResultOk;
@@ -182,6 +212,13 @@ Result NarrowToWide(const char* narrow, char16_t* wide, std::uint32_t* length) {
 
 Result WideToNarrow(const char16_t* wide, char* narrow, std::uint32_t* length) {
   if (!wide || !length) return ResultOk;
+  bool ascii;
+  const std::uint32_t units = MeasureAscii(wide, &ascii);
+  if (ascii) {
+    if (narrow) CopyAscii(narrow, wide, units);
+    *length = units + 1;
+    return ResultOk;
+  }
   const int needed = WideToAnsi(wide, nullptr, 0, kDefaultChar);
   if (narrow) {
     WideToAnsi(wide, narrow, needed, kDefaultChar);
@@ -193,18 +230,29 @@ Result WideToNarrow(const char16_t* wide, char* narrow, std::uint32_t* length) {
 
 char16_t* WideCopyOfNarrow(const char* narrow, std::uint32_t* length) {
   if (!narrow) return nullptr;
-  std::uint64_t bytes = 1;
-  while (narrow[bytes - 1]) ++bytes;
+  const std::uint64_t bytes = std::uint64_t{__builtin_strlen(narrow)} + 1;
   const std::uint32_t size = BlockSize(bytes, sizeof(char16_t));
   if (size == 0) return nullptr;
   auto* wide = static_cast<char16_t*>(ModuleAllocate(size));
   if (!wide) return nullptr;
-  const int units = AnsiToWide(narrow, wide, static_cast<int>(bytes));
-  if (units == 0) {  // the system cannot convert it
+  // One pass: the copy is kept when it was all ASCII.
+  const auto* source = reinterpret_cast<const unsigned char*>(narrow);
+  const std::uint32_t units = static_cast<std::uint32_t>(bytes - 1);
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0; i <= units; ++i) {
+    seen |= source[i];
+    wide[i] = source[i];
+  }
+  if (seen < 0x80) {
+    *length = units;
+    return wide;
+  }
+  const int converted = AnsiToWide(narrow, wide, static_cast<int>(bytes));
+  if (converted == 0) {  // the system cannot convert it
     ModuleFree(wide);
     return nullptr;
   }
-  *length = static_cast<std::uint32_t>(units - 1);
+  *length = static_cast<std::uint32_t>(converted - 1);
   return wide;
 }
 
@@ -213,6 +261,16 @@ char* NarrowCopyOfWide(const char16_t* wide, std::uint32_t length) {
   if (size == 0) return nullptr;
   auto* narrow = static_cast<char*>(ModuleAllocate(size));
   if (!narrow) return nullptr;
+  // One pass: the copy is kept when it was all ASCII up to the NUL.
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0; i < length; ++i) {
+    seen |= wide[i];
+    narrow[i] = static_cast<char>(wide[i]);
+  }
+  if (seen < 0x80 && wide[length] == 0) {
+    narrow[length] = '\0';
+    return narrow;
+  }
   const int capacity = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size);
   if (WideToAnsi(wide, narrow, capacity, kDefaultChar) == 0) narrow[0] = '\0';
   return narrow;

@@ -1,18 +1,20 @@
-// What the module costs its host, through the binary boundary and the
-// development host (with its call record off). BM_SessionLimit performs only
-// the host calls and allocations that a session needs by contract, without
-// the module, so that BM_Session / BM_SessionLimit is the module's own
-// overhead. Counters that need no clock (allocations, host calls, peak bytes)
-// come with the session.
+// What the module costs its host, through the binary boundary, against a
+// lean host (benchmarks/lean_host.h) that does no more than a real host
+// must. BM_SessionLimit replays the host calls and allocations of one
+// recorded session without the module, so that BM_Session / BM_SessionLimit
+// is the module's own overhead. Counters that need no clock (allocations,
+// host calls, peak bytes) come from the recorded session.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <deque>
 #include <filesystem>
 #include <memory>
+#include <stdexcept>
 #include <string>
 
+#include "benchmarks/lean_host.h"
 #include "codec/flavor_catalogue.h"
-#include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
@@ -28,22 +30,70 @@ namespace {
 
 using namespace brisa;
 
-// One host and one loaded module for the whole run.
+constexpr std::uint32_t kEnglish = 0;
+
+std::unique_ptr<devhost::LoadedModule> LoadModule() {
+  std::string error;
+  auto module = devhost::LoadedModule::Load(devhost::ProgramFolder() / "BrisACodec.qca", &error);
+  if (!module) throw std::runtime_error(error);
+  return module;
+}
+
+// A host session: an iterator, every codec info asked for its name and its
+// record once, everything released.
+template <class Host>
+void OneSession(devhost::QGetCodecIteratorFunction entry, Host& host) {
+  ICodecIterator* iterator = nullptr;
+  entry(&iterator, host.provider(), host.hostContext());
+  std::uint32_t count = 0;
+  iterator->GetCodecCount(&count);
+  char16_t name[256];
+  std::uint8_t record[32];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    ICodecInfo* info = nullptr;
+    iterator->GetCodecInfo(i, &info);
+    std::uint32_t length = 0, size = 0;
+    info->GetName(name, &length);
+    info->GetFormatRecord(record, &size);
+    benchmark::DoNotOptimize(record);
+    info->Release();
+  }
+  iterator->Release();
+}
+
+// The session as a host makes it, recorded once against a module loaded for
+// that alone: its first session binds it, the second is the record. Then
+// one lean host and one loaded module for the whole run.
 struct Environment {
   Environment() {
-    host.RecordCalls(false);
-    host.settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
-    std::string error;
-    module = devhost::LoadedModule::Load(devhost::ProgramFolder() / "BrisACodec.qca", &error);
-    if (!module) throw std::runtime_error(error);
+    const std::u16string folder = devhost::HostFolderText(devhost::ProgramFolder());
+    {
+      lean::RecordingHost recorder(folder, kEnglish);
+      auto recorded = LoadModule();
+      OneSession(recorded->entry(), recorder);
+      recorder.TakeRecording();
+      OneSession(recorded->entry(), recorder);
+      recording = recorder.TakeRecording();
+      recorded->Unload();
+    }
+    for (const lean::HostCall& call : recording.calls) {
+      if (call.kind == lean::HostCall::Kind::Free && call.value == lean::HostCall::kNoBlock) {
+        throw std::runtime_error("the recorded session frees a block it did not allocate");
+      }
+    }
+    if (recording.blocksLeft != 0) throw std::runtime_error("the recorded session keeps blocks");
+    host = std::make_unique<lean::LeanHost>(folder, kEnglish);
+    module = LoadModule();
     entry = module->entry();
+    host->PrepareReplay(recording);
   }
   ICodecIterator* Iterator() {
     ICodecIterator* iterator = nullptr;
-    entry(&iterator, host.provider(), host.hostContext());
+    entry(&iterator, host->provider(), host->hostContext());
     return iterator;
   }
-  devhost::DevHost host;
+  lean::Recording recording;
+  std::unique_ptr<lean::LeanHost> host;
   std::unique_ptr<devhost::LoadedModule> module;
   devhost::QGetCodecIteratorFunction entry = nullptr;
 };
@@ -51,6 +101,12 @@ struct Environment {
 Environment& Env() {
   static Environment environment;
   return environment;
+}
+
+void CountRecordedSession(benchmark::State& state, const lean::Recording& recording) {
+  state.counters["allocations"] = recording.allocations;
+  state.counters["host_calls"] = static_cast<double>(recording.calls.size());
+  state.counters["peak_bytes"] = static_cast<double>(recording.peakBytes);
 }
 
 template <class R, class... Args>
@@ -98,116 +154,44 @@ void BM_LoadRound(benchmark::State& state, const char* file) {
 BENCHMARK_CAPTURE(BM_LoadRound, module, "BrisACodec.qca");
 BENCHMARK_CAPTURE(BM_LoadRound, minimal_module, "minimal_module.qca");
 
-// A host session: an iterator, every codec info asked for its name and its
-// record once, everything released.
-void OneSession(Environment& env) {
-  ICodecIterator* iterator = env.Iterator();
-  std::uint32_t count = 0;
-  iterator->GetCodecCount(&count);
-  char16_t name[256];
-  std::uint8_t record[32];
-  for (std::uint32_t i = 0; i < count; ++i) {
-    ICodecInfo* info = nullptr;
-    iterator->GetCodecInfo(i, &info);
-    std::uint32_t length = 0, size = 0;
-    info->GetName(name, &length);
-    info->GetFormatRecord(record, &size);
-    benchmark::DoNotOptimize(record);
-    info->Release();
-  }
-  iterator->Release();
-}
-
 void BM_Session(benchmark::State& state) {
   Environment& env = Env();
-  OneSession(env);  // binds the module
-  env.host.memory().ResetPeak();
-  const auto before = env.host.memory().stats();
-  const auto callsBefore = env.host.callCount();
-  for (auto _ : state) OneSession(env);
-  const auto after = env.host.memory().stats();
-  const double sessions = static_cast<double>(state.iterations());
-  state.counters["allocations"] = static_cast<double>(after.allocations - before.allocations) / sessions;
-  state.counters["host_calls"] = static_cast<double>(env.host.callCount() - callsBefore) / sessions;
-  state.counters["peak_bytes"] = static_cast<double>(after.peakBytes - before.liveBytes);
+  OneSession(env.entry, *env.host);  // binds the module
+  for (auto _ : state) OneSession(env.entry, *env.host);
+  CountRecordedSession(state, env.recording);
 }
 BENCHMARK(BM_Session);
 
-// The limit: the same host calls and allocations, made directly.
+// The limit: the recorded session's host calls and allocations, made directly.
 void BM_SessionLimit(benchmark::State& state) {
   Environment& env = Env();
-  HostServiceProvider* provider = env.host.provider();
-  HostContext* context = env.host.hostContext();
-  MemorySuite* memory = nullptr;
-  provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&memory));
-  // The path the module builds for English: its own file.
-  const std::string stringFile = (devhost::ProgramFolder() / "BrisACodec.qca").string();
-  env.host.memory().ResetPeak();
-  const auto before = env.host.memory().stats();
-  const auto callsBefore = env.host.callCount();
-  for (auto _ : state) {
-    // The iterator.
-    void* iterator = memory->Allocate(64, 0);
-    provider->AddRef();
-    context->AddRef();
-    HostInfoSuite* hostInfo = nullptr;
-    provider->AcquireService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
-    std::uint32_t length = 0, language = 0, other = 0;
-    hostInfo->GetFolderPath(nullptr, &length);
-    auto* folder = static_cast<char16_t*>(memory->Allocate(length * 2 + 2, 0));
-    hostInfo->GetFolderPath(folder, &length);
-    hostInfo->GetLanguage(&language, &other);
-    provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
-    void* path = memory->Allocate(length + 110, 0);
-    memory->Free(folder);
-    StringResourceSuite* strings = nullptr;
-    provider->AcquireService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&strings));
-    StringTable* table = strings->OpenStringTable("RealMedia Audio Codec", 16010, DefaultStringList, stringFile.c_str());
-    memory->Free(path);
-    auto** names = static_cast<const char**>(memory->Allocate(FlavorCount * sizeof(char*), 0));
-    for (std::uint32_t id = 1; id <= FlavorCount; ++id) names[id - 1] = table->GetString(id);
-    // Each codec info: made, asked for its record, released.
-    for (std::uint32_t i = 0; i < FlavorCount; ++i) {
-      void* info = memory->Allocate(64, 0);
-      table->RetainTable();
-      void* name = memory->Allocate(64, 0);
-      provider->AddRef();
-      context->AddRef();
-      ErrorManager* errors = nullptr;
-      provider->AcquireService(kErrorManagerServiceName, 0, reinterpret_cast<void**>(&errors));
-      void* collection = memory->Allocate(48, 0);
-      void* sentinel = memory->Allocate(24, 0);
-      provider->AddRef();
-      void* narrow = memory->Allocate(32, 0);
-      std::uint32_t id = 0;
-      table->FindStringId(names[i], &id);
-      benchmark::DoNotOptimize(id);
-      memory->Free(narrow);
-      memory->Free(name);
-      provider->Release();
-      memory->Free(sentinel);
-      memory->Free(collection);
-      context->Release();
-      table->ReleaseTable();
-      errors->Release();
-      provider->Release();
-      memory->Free(info);
-    }
-    context->Release();
-    table->ReleaseTable();
-    provider->ReleaseService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&strings));
-    provider->Release();
-    memory->Free(names);
-    memory->Free(iterator);
-  }
-  const auto after = env.host.memory().stats();
-  const double sessions = static_cast<double>(state.iterations());
-  state.counters["allocations"] = static_cast<double>(after.allocations - before.allocations) / sessions;
-  state.counters["host_calls"] = static_cast<double>(env.host.callCount() - callsBefore) / sessions;
-  state.counters["peak_bytes"] = static_cast<double>(after.peakBytes - before.liveBytes);
-  provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&memory));
+  for (auto _ : state) env.host->Replay();
+  CountRecordedSession(state, env.recording);
 }
 BENCHMARK(BM_SessionLimit);
+
+// The two side by side: a session and its limit in turn, each timed, so that
+// both meet the same state of the machine. The ratio is this benchmark's
+// result; its time is the pair's.
+void BM_SessionAgainstLimit(benchmark::State& state) {
+  using Clock = std::chrono::steady_clock;
+  Environment& env = Env();
+  OneSession(env.entry, *env.host);
+  Clock::duration session{}, limit{};
+  for (auto _ : state) {
+    const auto start = Clock::now();
+    OneSession(env.entry, *env.host);
+    const auto between = Clock::now();
+    env.host->Replay();
+    limit += Clock::now() - between;
+    session += between - start;
+  }
+  const double sessions = static_cast<double>(state.iterations());
+  state.counters["session_us"] = std::chrono::duration<double, std::micro>(session).count() / sessions;
+  state.counters["limit_us"] = std::chrono::duration<double, std::micro>(limit).count() / sessions;
+  state.counters["ratio"] = std::chrono::duration<double>(session) / std::chrono::duration<double>(limit);
+}
+BENCHMARK(BM_SessionAgainstLimit);
 
 void BM_GetCodecInfo(benchmark::State& state) {
   Environment& env = Env();

@@ -95,9 +95,7 @@ Result CodecInfo::GetName(char16_t* buffer, std::uint32_t* length) {
   *length = 0;
   if (!flavorName) return ResultNotAvailable;
   *length = flavorNameLength;
-  if (buffer) {
-    for (std::uint32_t i = 0; i <= flavorNameLength; ++i) buffer[i] = flavorName[i];
-  }
+  if (buffer) __builtin_memcpy(buffer, flavorName, (flavorNameLength + 1) * sizeof(char16_t));
   return ResultOk;
 }
 
