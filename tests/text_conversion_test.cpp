@@ -3,7 +3,11 @@
 
 #include <string>
 
+#include "base/module_memory.h"
 #include "base/text_conversion.h"
+#include "devhost/dev_host.h"
+#include "module/entry.h"
+#include "module/module_state.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -175,5 +179,43 @@ TEST(TextConversion, FourByteSequencesDecodeOrBecomeReplacements) {
   }
 }
 #endif
+
+// The copies take ASCII in one pass and hand anything else to the code-page
+// conversion, also when the text begins as ASCII: the result is what the
+// measured conversions give.
+TEST(TextConversion, OnePassCopiesAgreeWithTheMeasuredConversions) {
+  devhost::DevHost host;
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
+  iterator->Release();
+  for (const std::u16string& wide : {std::u16string(u""), std::u16string(u"32 Kbps Stereo Music"),
+                                     std::u16string(u"Gr\u00FC\u00DFe 32 Kbps"), std::u16string(u"\u00E9t\u00E9 x")}) {
+    SCOPED_TRACE(std::string(wide.begin(), wide.end()));
+    std::uint32_t length = 0;
+    WideToNarrow(wide.c_str(), nullptr, &length);
+    std::string narrow(length, '#');
+    WideToNarrow(wide.c_str(), narrow.data(), &length);
+    narrow.pop_back();  // the NUL
+
+    char* narrowCopy = NarrowCopyOfWide(wide.c_str(), static_cast<std::uint32_t>(wide.size()));
+    ASSERT_NE(narrowCopy, nullptr);
+    EXPECT_EQ(std::string(narrowCopy), narrow);
+    std::uint32_t units = kSentinel;
+    char16_t* wideCopy = WideCopyOfNarrow(narrow.c_str(), &units);
+    ASSERT_NE(wideCopy, nullptr);
+    // The code page may lack a character: then both sides hold its "x".
+    std::uint32_t wideLength = 0;
+    NarrowToWide(narrow.c_str(), nullptr, &wideLength);
+    std::u16string back(wideLength, u'#');
+    NarrowToWide(narrow.c_str(), back.data(), &wideLength);
+    back.pop_back();
+    EXPECT_EQ(std::u16string(wideCopy, units), back);
+    EXPECT_EQ(wideCopy[units], u'\0');
+    ModuleFree(narrowCopy);
+    ModuleFree(wideCopy);
+  }
+  ModuleUnload();
+  EXPECT_TRUE(host.AllGivenBack());
+}
 
 }  // namespace
