@@ -12,12 +12,23 @@ else()
   find_package(Git QUIET)
   set(commit_time "")
   if(GIT_FOUND)
-    execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+    # Only a checkout of this tree: an unpacked archive inside another
+    # repository's folder does not take that repository's commit.
+    execute_process(COMMAND ${GIT_EXECUTABLE} rev-parse --show-toplevel
                     WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-                    OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
-                    ERROR_QUIET RESULT_VARIABLE git_failed)
-    if(git_failed OR NOT commit_time MATCHES "^[0-9]+$")
-      set(commit_time "")
+                    OUTPUT_VARIABLE top OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+    if(top AND EXISTS "${top}")
+      file(REAL_PATH "${top}" top)
+    endif()
+    file(REAL_PATH "${PROJECT_SOURCE_DIR}" source_dir)
+    if(top STREQUAL source_dir)
+      execute_process(COMMAND ${GIT_EXECUTABLE} log -1 --format=%ct
+                      WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
+                      OUTPUT_VARIABLE commit_time OUTPUT_STRIP_TRAILING_WHITESPACE
+                      ERROR_QUIET RESULT_VARIABLE git_failed)
+      if(git_failed OR NOT commit_time MATCHES "^[0-9]+$")
+        set(commit_time "")
+      endif()
     endif()
   endif()
   if(commit_time)
