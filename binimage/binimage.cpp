@@ -204,6 +204,9 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
   image.machine = r.Read<std::uint16_t>(coff);
   const std::uint32_t sectionCount = r.Read<std::uint16_t>(coff + 2);
   const std::uint32_t optionalSize = r.Read<std::uint16_t>(coff + 16);
+  image.timeDateStamp = r.Read<std::uint32_t>(coff + 4);
+  image.symbolTableOffset = r.Read<std::uint32_t>(coff + 8);
+  image.symbolCount = r.Read<std::uint32_t>(coff + 12);
   image.isDll = (r.Read<std::uint16_t>(coff + 18) & 0x2000) != 0;
   const std::uint64_t opt = coff + 20;
   const std::uint16_t magic = r.Read<std::uint16_t>(opt);
@@ -216,6 +219,7 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
     *size = r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index + 4);
     return r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index);
   };
+  image.checkSum = r.Read<std::uint32_t>(opt + 64);
   image.dllCharacteristics = r.Read<std::uint16_t>(opt + 70);
   std::uint32_t tlsSize = 0;
   image.hasTlsDirectory = directory(9, &tlsSize) != 0 && tlsSize != 0;
@@ -232,6 +236,7 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
   if (const std::uint32_t rva = directory(0, &size); rva && size) {
     auto dir = p.Offset(rva);
     if (!dir) return Fail<PeImage>(error, "export directory outside the sections");
+    image.exportTimeDateStamp = r.Read<std::uint32_t>(*dir + 4);
     const std::uint32_t ordinalBase = r.Read<std::uint32_t>(*dir + 16);
     const std::uint32_t functionCount = r.Read<std::uint32_t>(*dir + 20);
     const std::uint32_t nameCount = r.Read<std::uint32_t>(*dir + 24);
@@ -297,6 +302,169 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
     if (!r.ok) return Fail<PeImage>(error, "bad resource directory");
   }
   return image;
+}
+
+std::optional<std::uint32_t> PeChecksum(const Bytes& file) {
+  Reader r(file);
+  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
+  if (r.Read<std::uint16_t>(0) != 0x5A4D || r.Read<std::uint32_t>(pe) != 0x00004550) return std::nullopt;
+  const std::uint64_t checksumAt = pe + 4ull + 20 + 64;
+  if (!r.ok || !r.Has(checksumAt, 4)) return std::nullopt;
+  std::uint64_t sum = 0;
+  for (std::uint64_t at = 0; at < file.size(); at += 2) {
+    if (at >= checksumAt && at < checksumAt + 4) continue;
+    sum += file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
+    sum = (sum & 0xFFFF) + (sum >> 16);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  return static_cast<std::uint32_t>(sum + file.size());
+}
+
+namespace {
+
+// UTF-16 code units as UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf8OfUtf16(const std::vector<std::uint16_t>& units) {
+  std::string text;
+  for (std::size_t i = 0; i < units.size(); ++i) {
+    std::uint32_t cp = units[i];
+    if (cp >= 0xD800 && cp < 0xDC00 && i + 1 < units.size() && units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000) {
+      cp = 0x10000 + ((cp - 0xD800) << 10) + (units[++i] - 0xDC00);
+    } else if (cp >= 0xD800 && cp < 0xE000) {
+      cp = 0xFFFD;
+    }
+    if (cp < 0x80) {
+      text.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+      text.push_back(static_cast<char>(0xC0 | cp >> 6));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+      text.push_back(static_cast<char>(0xE0 | cp >> 12));
+      text.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+      text.push_back(static_cast<char>(0xF0 | cp >> 18));
+      text.push_back(static_cast<char>(0x80 | (cp >> 12 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (cp >> 6 & 0x3F)));
+      text.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+  }
+  return text;
+}
+
+// One block of a version resource: a 6-byte header (its length, its value's
+// length, its type: 1 for text), a NUL-terminated UTF-16 key, the value and
+// the children, each starting on a 4-byte boundary, all within its length.
+struct VersionBlock {
+  std::string key;
+  std::uint64_t valueAt = 0;
+  std::uint32_t valueLength = 0;  // in bytes, or in UTF-16 units for text
+  std::uint16_t type = 0;
+  std::uint64_t childrenAt = 0;
+  std::uint64_t end = 0;
+};
+
+std::optional<VersionBlock> ReadVersionBlock(Reader& r, std::uint64_t at, std::uint64_t limit) {
+  VersionBlock block;
+  const std::uint32_t length = r.Read<std::uint16_t>(at);
+  block.valueLength = r.Read<std::uint16_t>(at + 2);
+  block.type = r.Read<std::uint16_t>(at + 4);
+  if (!r.ok || length < 6 || length > limit - at) return std::nullopt;
+  block.end = at + length;
+  std::vector<std::uint16_t> key;
+  std::uint64_t p = at + 6;
+  for (;; p += 2) {
+    if (p + 2 > block.end) return std::nullopt;
+    const std::uint16_t unit = r.Read<std::uint16_t>(p);
+    if (unit == 0) break;
+    key.push_back(unit);
+  }
+  block.key = Utf8OfUtf16(key);
+  const auto aligned = [](std::uint64_t v) { return (v + 3) & ~std::uint64_t{3}; };
+  block.valueAt = aligned(p + 2);
+  const std::uint64_t valueBytes = block.type == 1 ? 2ull * block.valueLength : block.valueLength;
+  if (block.valueAt > block.end || valueBytes > block.end - block.valueAt) {
+    // An empty block may end before its padding.
+    if (valueBytes != 0) return std::nullopt;
+    block.valueAt = block.end;
+  }
+  block.childrenAt = std::min(aligned(block.valueAt + valueBytes), block.end);
+  return block;
+}
+
+// The blocks inside `parent`, in order; nullopt when one is malformed.
+std::optional<std::vector<VersionBlock>> VersionChildren(Reader& r, const VersionBlock& parent) {
+  std::vector<VersionBlock> children;
+  for (std::uint64_t at = parent.childrenAt; at + 6 <= parent.end;) {
+    auto child = ReadVersionBlock(r, at, parent.end);
+    if (!child) return std::nullopt;
+    at = (child->end + 3) & ~std::uint64_t{3};
+    children.push_back(std::move(*child));
+  }
+  return children;
+}
+
+}  // namespace
+
+std::string PeVersionInfo::String(const std::string& name) const {
+  if (stringTables.empty()) return "";
+  for (const auto& [key, text] : stringTables.front().strings) {
+    if (key == name) return text;
+  }
+  return "";
+}
+
+std::optional<PeVersionInfo> ReadVersionInfo(const Bytes& data, std::string* error) {
+  Reader r(data);
+  const auto bad = [&](const std::string& why) { return Fail<PeVersionInfo>(error, "bad version resource: " + why); };
+  auto root = ReadVersionBlock(r, 0, data.size());
+  if (!root || root->key != "VS_VERSION_INFO") return bad("no VS_VERSION_INFO block");
+  PeVersionInfo info;
+  constexpr std::uint32_t kFixedSize = 52, kSignature = 0xFEEF04BD;
+  if (root->valueLength < kFixedSize || r.Read<std::uint32_t>(root->valueAt) != kSignature) {
+    return bad("no fixed file information");
+  }
+  const std::uint64_t fixed = root->valueAt;
+  const std::uint32_t words[4] = {r.Read<std::uint32_t>(fixed + 8), r.Read<std::uint32_t>(fixed + 12),
+                                  r.Read<std::uint32_t>(fixed + 16), r.Read<std::uint32_t>(fixed + 20)};
+  for (int i = 0; i < 2; ++i) {
+    info.fileVersion[2 * i] = static_cast<std::uint16_t>(words[i] >> 16);
+    info.fileVersion[2 * i + 1] = static_cast<std::uint16_t>(words[i]);
+    info.productVersion[2 * i] = static_cast<std::uint16_t>(words[2 + i] >> 16);
+    info.productVersion[2 * i + 1] = static_cast<std::uint16_t>(words[2 + i]);
+  }
+  info.fileFlags = r.Read<std::uint32_t>(fixed + 28);
+  info.fileOs = r.Read<std::uint32_t>(fixed + 32);
+  info.fileType = r.Read<std::uint32_t>(fixed + 36);
+
+  auto sections = VersionChildren(r, *root);
+  if (!sections) return bad("a malformed block");
+  for (const VersionBlock& section : *sections) {
+    auto tables = VersionChildren(r, section);
+    if (!tables) return bad("a malformed block in " + section.key);
+    for (const VersionBlock& table : *tables) {
+      if (section.key == "StringFileInfo") {
+        auto strings = VersionChildren(r, table);
+        if (!strings) return bad("a malformed string in " + table.key);
+        PeVersionStringTable out{table.key, {}};
+        for (const VersionBlock& s : *strings) {
+          std::vector<std::uint16_t> units;
+          for (std::uint32_t i = 0; i < s.valueLength; ++i) {
+            const std::uint16_t unit = r.Read<std::uint16_t>(s.valueAt + 2ull * i);
+            if (unit == 0) break;
+            units.push_back(unit);
+          }
+          out.strings.emplace_back(s.key, Utf8OfUtf16(units));
+        }
+        info.stringTables.push_back(std::move(out));
+      } else if (section.key == "VarFileInfo" && table.key == "Translation") {
+        for (std::uint32_t i = 0; i + 4 <= table.valueLength; i += 4) {
+          info.translations.push_back(r.Read<std::uint32_t>(table.valueAt + i));
+        }
+      }
+    }
+  }
+  if (!r.ok) return bad("truncated");
+  return info;
 }
 
 // ---------------------------------------------------------------------------

@@ -43,9 +43,46 @@ struct PeImage {
   std::vector<std::string> imports;       // DLL names of the import table
   std::vector<std::string> delayImports;  // DLL names of the delay-load table
   std::vector<PeResource> resources;      // named ids are not collected
+  // What makes two links of the same code differ, or not: the COFF header's
+  // and the export directory's time stamps (0 without exports), the
+  // optional header's checksum, and the COFF symbol table, which an image
+  // should not have.
+  std::uint32_t timeDateStamp = 0;
+  std::uint32_t exportTimeDateStamp = 0;
+  std::uint32_t checkSum = 0;
+  std::uint32_t symbolTableOffset = 0;
+  std::uint32_t symbolCount = 0;
 };
 
 std::optional<PeImage> ReadPe(const Bytes& file, std::string* error);
+
+// The image checksum as the loader and CheckSumMappedFile compute it: the
+// file's 16-bit words summed with their carries, the checksum field taken as
+// 0, plus the file's length. Nullopt when the file has no PE headers.
+std::optional<std::uint32_t> PeChecksum(const Bytes& file);
+
+// A version resource (type 16, VS_VERSIONINFO): the fixed part and the
+// string tables, texts converted from UTF-16 to UTF-8.
+struct PeVersionStringTable {
+  std::string key;  // language and code page in hexadecimal, "040904E4"
+  std::vector<std::pair<std::string, std::string>> strings;  // in the order of the resource
+};
+
+struct PeVersionInfo {
+  std::uint16_t fileVersion[4] = {};  // major, minor, patch, build
+  std::uint16_t productVersion[4] = {};
+  std::uint32_t fileFlags = 0;
+  std::uint32_t fileOs = 0;
+  std::uint32_t fileType = 0;
+  std::vector<PeVersionStringTable> stringTables;
+  std::vector<std::uint32_t> translations;  // language in the low word, code page in the high word
+
+  // The first string table's text of `name`; empty when it has none.
+  std::string String(const std::string& name) const;
+};
+
+// Nullopt with `error` set when `data` is no well-formed VS_VERSIONINFO.
+std::optional<PeVersionInfo> ReadVersionInfo(const Bytes& data, std::string* error);
 
 // Where a section stands in the file it was read from; nothing is copied, so
 // a file of many large sections costs no more than the file.

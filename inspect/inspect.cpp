@@ -144,6 +144,45 @@ void PrintDescriptor(std::ostream& out, const Painter& paint, const std::string&
   line("Entry point", d.CString("wx86"));
 }
 
+// A PE module's version resource, as Windows shows it in a file's
+// properties.
+std::string VersionNumber(const std::uint16_t (&parts)[4]) {
+  return std::to_string(parts[0]) + "." + std::to_string(parts[1]) + "." + std::to_string(parts[2]) + "." +
+         std::to_string(parts[3]);
+}
+
+void PrintVersionResource(std::ostream& out, const Painter& paint, const ModuleFile& file) {
+  if (!file.version) return;
+  const binimage::PeVersionInfo& v = *file.version;
+  const auto line = [&](const std::string& label, const std::string& value) {
+    out << "  " << paint.Bold(PadRight(label, 18)) << value << '\n';
+  };
+  out << paint.Bold("Version resource") << '\n';
+  line("File version", VersionNumber(v.fileVersion));
+  line("Product version", VersionNumber(v.productVersion));
+  for (const binimage::PeVersionStringTable& table : v.stringTables) {
+    for (const auto& [key, text] : table.strings) line(key, text);
+  }
+  for (std::uint32_t t : v.translations) {
+    char language[7];
+    std::snprintf(language, sizeof language, "0x%04X", static_cast<unsigned>(t & 0xFFFF));
+    line("Translation", std::string(language) + ", code page " + std::to_string(t >> 16));
+  }
+}
+
+Json VersionResourceJson(const binimage::PeVersionInfo& v) {
+  Json strings = Json::object();
+  for (const binimage::PeVersionStringTable& table : v.stringTables) {
+    for (const auto& [key, text] : table.strings) strings[key] = text;
+  }
+  Json translations = Json::array();
+  for (std::uint32_t t : v.translations) translations.push_back({{"language", t & 0xFFFF}, {"code_page", t >> 16}});
+  return Json{{"file_version", VersionNumber(v.fileVersion)},
+              {"product_version", VersionNumber(v.productVersion)},
+              {"strings", strings},
+              {"translations", translations}};
+}
+
 void PrintTable(std::ostream& out, const Painter& paint, const std::vector<FlavorRow>& rows) {
   std::size_t nameWidth = 4;
   for (const FlavorRow& row : rows) nameWidth = std::max(nameWidth, DisplayWidth(FlavorName(row)));
@@ -195,6 +234,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
   auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
   app.add_flag("--json", o.json, "Write JSON for scripts");
+  app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
   app.footer(
@@ -209,7 +249,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
   try {
     app.parse(reversed);
-  } catch (const CLI::CallForHelp& e) {
+  } catch (const CLI::Success& e) {  // --help or --version
     app.exit(e, out, err);
     *exitCode = kExitOk;
     return std::nullopt;
@@ -243,14 +283,44 @@ struct OpenedModule {
   std::unique_ptr<HostSession> session;
 };
 
+// A module of the other leg, which this build cannot load: everything read
+// from the file, then how to load it. True when `file` is such a module.
+bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream& out, std::ostream& err,
+                          const Painter& paint) {
+#if defined(_WIN32)
+  if (file.format != ModuleFormat::Elf) return false;
+  const std::string how = "a Linux module (ELF), not loaded: that needs the native build of qca-inspect:\n"
+                          "  tools/run.sh                    (the module built here)\n"
+                          "  build/native/bin/qca-inspect " + o.module + '\n';
+#else
+  if (file.format != ModuleFormat::Pe) return false;
+  const std::string how = "a Windows module (PE), not loaded: that needs the Windows build of qca-inspect under Wine:\n"
+                          "  tools/run.sh --windows          (the DLL built here)\n"
+                          "  build/windows-x86/wine-run.sh build/windows-x86/bin/qca-inspect.exe " + o.module + '\n';
+#endif
+  if (o.json) {
+    Json document{{"schema_version", kSchemaVersion}, {"module", o.module}, {"descriptor", DescriptorJson(file.descriptor)}};
+    if (file.version) document["version_resource"] = VersionResourceJson(*file.version);
+    document["exports"] = file.exports;
+    out << document.dump(2) << '\n';
+  } else {
+    PrintDescriptor(out, paint, o.module, file.descriptor);
+    PrintVersionResource(out, paint, file);
+    out << paint.Bold(PadRight("Exports", 15)) << Listed(file.exports, [](const std::string& e) { return e; }) << '\n';
+  }
+  err << "qca-inspect: " << o.module << ": " << how;
+  return true;
+}
+
 // Nullopt, with a message on `err`, when the module cannot be read or loaded.
-std::optional<OpenedModule> OpenModule(const Options& o, std::ostream& err) {
+std::optional<OpenedModule> OpenModule(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
   std::string error;
   std::optional<ModuleFile> file = ReadModuleFile(o.module, &error);
   if (!file) {
     err << "qca-inspect: " << error << '\n';
     return std::nullopt;
   }
+  if (ExplainForeignModule(o, *file, out, err, paint)) return std::nullopt;
   if (file->descriptor.CString("wx86").empty()) {
     err << "qca-inspect: " << o.module << ": the descriptor names no entry point\n";
     return std::nullopt;
@@ -289,9 +359,10 @@ FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::
   return list;
 }
 
-void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string& module, const Descriptor& d,
+void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string& module, const ModuleFile& file,
                      const FlavorList& list) {
-  PrintDescriptor(out, paint, module, d);
+  PrintDescriptor(out, paint, module, file.descriptor);
+  PrintVersionResource(out, paint, file);
   out << paint.Bold(PadRight("Language", 15)) << LanguageName(list.language) << " (" << list.language << ")\n";
   out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes, [](const std::string& m) { return m; })
       << '\n';
@@ -337,9 +408,10 @@ std::optional<FlavorInLanguages> DescribeFlavor(HostSession& session, const std:
   return flavor;
 }
 
-void PrintFlavorInLanguages(std::ostream& out, const Painter& paint, const std::string& module, const Descriptor& d,
+void PrintFlavorInLanguages(std::ostream& out, const Painter& paint, const std::string& module, const ModuleFile& file,
                             const FlavorInLanguages& flavor) {
-  PrintDescriptor(out, paint, module, d);
+  PrintDescriptor(out, paint, module, file.descriptor);
+  PrintVersionResource(out, paint, file);
   out << '\n' << paint.Bold(PadRight("Flavor", 15)) << flavor.row.codec << ' ' << flavor.row.number << '\n';
   out << paint.Bold(PadRight("kbps", 15)) << Kbps(flavor.row.kbps) << '\n';
   out << paint.Bold(PadRight("Position", 15)) << flavor.row.position << '\n';
@@ -396,11 +468,11 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   int exitCode = kExitOk;
   const std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
-  const std::optional<OpenedModule> module = OpenModule(*o, err);
+  const Painter paint(colour);
+  const std::optional<OpenedModule> module = OpenModule(*o, out, err, paint);
   if (!module) return kExitUnreadable;
   HostSession& session = *module->session;
   const Descriptor& descriptor = module->file.descriptor;
-  const Painter paint(colour);
 
   // Text goes out as soon as a mode has its result; JSON, the mode's keys
   // under the common ones, goes out whole at the end.
@@ -415,7 +487,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (o->json) {
         modeJson = FlavorListJson(list);
       } else {
-        PrintFlavorList(out, paint, o->module, descriptor, list);
+        PrintFlavorList(out, paint, o->module, module->file, list);
       }
       break;
     }
@@ -428,7 +500,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       if (o->json) {
         modeJson = FlavorInLanguagesJson(*flavor);
       } else {
-        PrintFlavorInLanguages(out, paint, o->module, descriptor, *flavor);
+        PrintFlavorInLanguages(out, paint, o->module, module->file, *flavor);
       }
       break;
     }
@@ -446,6 +518,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   for (const std::string& d : session.stringFileDiagnostics()) err << "qca-inspect: warning: " << d << '\n';
   if (o->json) {
     Json document{{"schema_version", kSchemaVersion}, {"module", o->module}, {"descriptor", DescriptorJson(descriptor)}};
+    if (module->file.version) document["version_resource"] = VersionResourceJson(*module->file.version);
     document.update(modeJson);
     out << document.dump(2) << '\n';
   }

@@ -111,8 +111,11 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
   if (looksPe) {
     auto image = binimage::ReadPe(*file, &why);
     if (!image) return fail("not a readable PE module (" + why + ")");
-    ModuleFile module{ModuleFormat::Pe, {}, {}};
+    ModuleFile module{ModuleFormat::Pe, {}, {}, std::nullopt};
     for (const auto& e : image->exports) module.exports.push_back(e.name.empty() ? "#" + std::to_string(e.ordinal) : e.name);
+    for (const auto& r : image->resources) {
+      if (r.type == "#16" && r.id == 1 && !module.version) module.version = binimage::ReadVersionInfo(r.data, &why);
+    }
     for (const auto& r : image->resources) {
       if (r.type == layout::kResourceType && r.id == layout::kResourceId && r.language == layout::kResourceLanguage) {
         module.descriptor = DecodeDescriptor(r.data);
@@ -127,7 +130,8 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     if (!image) return fail("not a readable ELF module (" + why + ")");
     const binimage::ElfSection* section = image->FindSection(layout::kElfSection);
     if (!section) return fail(std::string("no descriptor (section ") + layout::kElfSection + ")");
-    return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section))};
+    return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section)),
+                      std::nullopt};
   }
   return fail("not a module: neither a PE nor an ELF file");
 }

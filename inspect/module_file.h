@@ -47,6 +47,7 @@ struct ModuleFile {
   ModuleFormat format;
   std::vector<std::string> exports;
   Descriptor descriptor;
+  std::optional<binimage::PeVersionInfo> version;  // a PE module's version resource, id 1
 };
 
 // Nullopt with `error` set when the file cannot be read, is neither a PE nor

@@ -1,6 +1,7 @@
 // The descriptor and version resources, read back from the built module.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -10,6 +11,7 @@
 
 #if defined(_WIN32)
 #include <windows.h>
+#include <imagehlp.h>
 #endif
 
 namespace {
@@ -156,6 +158,88 @@ TEST(Resources, WindowsReadsTheDescriptorAndTheVersion) {
   ASSERT_EQ(translationSize, 4u);
   EXPECT_EQ(translation[0], 0x0409);
   EXPECT_EQ(translation[1], 1252);
+}
+
+// The version resource as qca-inspect reads it, string by string against the
+// loader's own reading, with the values given in one place: project() and
+// the build's time (cmake/reproducible.cmake).
+TEST(Resources, OurReaderReadsTheVersionResourceAsWindowsDoes) {
+  std::string error;
+  const auto image = binimage::ReadPe(ModuleFile(), &error);
+  ASSERT_TRUE(image) << error;
+  const auto resource = std::find_if(image->resources.begin(), image->resources.end(), [](const auto& r) {
+    return r.type == "#16" && r.id == 1 && r.language == 1033;
+  });
+  ASSERT_NE(resource, image->resources.end());
+  const auto info = binimage::ReadVersionInfo(resource->data, &error);
+  ASSERT_TRUE(info) << error;
+
+  const std::uint16_t version[4] = {BRISA_VERSION_PARTS};
+  EXPECT_TRUE(std::equal(std::begin(version), std::end(version), info->fileVersion));
+  EXPECT_TRUE(std::equal(std::begin(version), std::end(version), info->productVersion));
+  EXPECT_EQ(info->fileOs, 0x4u);
+  EXPECT_EQ(info->fileType, 0x2u);
+  EXPECT_EQ(info->fileFlags, 0u);
+  EXPECT_EQ(info->translations, std::vector<std::uint32_t>{1252u << 16 | 0x0409});
+  ASSERT_EQ(info->stringTables.size(), 1u);
+  EXPECT_EQ(info->stringTables[0].key, "040904E4");
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"CompanyName", "BrisACodec project"},
+      {"FileDescription", "BrisACodec: RealMedia audio codec information plug-in"},
+      {"FileVersion", BRISA_VERSION},
+      {"InternalName", "BrisACodec"},
+      {"LegalCopyright", "Copyright (C) " BRISA_BUILD_YEAR " BrisACodec project"},
+      {"OriginalFilename", "BrisACodec.qca"},
+      {"ProductName", "BrisACodec"},
+      {"ProductVersion", BRISA_VERSION},
+  };
+  EXPECT_EQ(info->stringTables[0].strings, expected);
+
+  const std::wstring path = testing_support::ModulePath().wstring();
+  DWORD handle = 0;
+  std::vector<std::uint8_t> block(GetFileVersionInfoSizeW(path.c_str(), &handle));
+  ASSERT_FALSE(block.empty());
+  ASSERT_TRUE(GetFileVersionInfoW(path.c_str(), 0, static_cast<DWORD>(block.size()), block.data()));
+  for (const auto& [name, text] : expected) {
+    SCOPED_TRACE(name);
+    const std::wstring query = L"\\StringFileInfo\\040904E4\\" + std::wstring(name.begin(), name.end());
+    wchar_t* value = nullptr;
+    UINT length = 0;
+    ASSERT_TRUE(VerQueryValueW(block.data(), query.c_str(), reinterpret_cast<void**>(&value), &length));
+    EXPECT_EQ(std::wstring(value), std::wstring(text.begin(), text.end()));
+  }
+}
+
+// What an administrator expects of a released DLL's header: the build's
+// time, not the clock's, in the COFF header and the export directory; a
+// checksum that is right, by our count and by imagehlp's; no COFF symbols.
+// (The header still points at a COFF string table: the 19 bytes at the end
+// of the file that hold the long name ".gnu_debuglink".)
+TEST(PeHeader, TimeStampsAreTheBuildsAndTheChecksumIsRight) {
+  const Bytes file = ModuleFile();
+  std::string error;
+  const auto image = binimage::ReadPe(file, &error);
+  ASSERT_TRUE(image) << error;
+  EXPECT_EQ(image->timeDateStamp, std::uint32_t{BRISA_SOURCE_DATE_EPOCH});
+  EXPECT_EQ(image->exportTimeDateStamp, std::uint32_t{BRISA_SOURCE_DATE_EPOCH});
+  EXPECT_EQ(image->symbolCount, 0u);
+  EXPECT_EQ(image->symbolTableOffset, file.size() - 19);
+
+  EXPECT_NE(image->checkSum, 0u);
+  EXPECT_EQ(binimage::PeChecksum(file), image->checkSum);
+  // CheckSumMappedFile reads a file of odd length to the next word, as a
+  // mapped view pads it with zeros.
+  Bytes mapped = file;
+  mapped.push_back(0);
+  DWORD inHeader = 0, computed = 0;
+  ASSERT_NE(CheckSumMappedFile(mapped.data(), static_cast<DWORD>(file.size()), &inHeader, &computed), nullptr);
+  EXPECT_EQ(inHeader, image->checkSum);
+  EXPECT_EQ(computed, image->checkSum);
+
+  // One byte changed: our count sees it.
+  Bytes changed = file;
+  changed[changed.size() / 2] ^= 0x5A;
+  EXPECT_NE(binimage::PeChecksum(changed), image->checkSum);
 }
 #endif
 

@@ -36,14 +36,15 @@ std::string ReadText(const fs::path& path) {
   return text;
 }
 
-// The output with the module's path written as <module>, as the golden files
-// have it.
+// The output with the module's path written as <module>, and the build's
+// year in the copyright as <year>, as the golden files have them.
 std::string Normalised(std::string text) {
   const std::string path = ModulePath();
   std::string escaped;  // as JSON writes it
   for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
-  for (const std::string& p : {escaped, path}) {
-    for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.replace(at, p.size(), "<module>");
+  const std::string year = "Copyright (C) " BRISA_BUILD_YEAR;
+  for (const auto& [p, placeholder] : {std::pair{escaped, "<module>"}, {path, "<module>"}, {year, "Copyright (C) <year>"}}) {
+    for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.replace(at, p.size(), placeholder);
   }
   return text;
 }
@@ -179,10 +180,42 @@ TEST(Inspect, HelpAndLookups) {
   const Outcome help = Inspect({"--help"});
   EXPECT_EQ(help.code, kExitOk);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
+  const Outcome version = Inspect({"--version"});
+  EXPECT_EQ(version.code, kExitOk);
+  EXPECT_EQ(version.out, "qca-inspect " BRISA_VERSION "\n");
+  EXPECT_EQ(version.err, "");
 
   const Outcome missing = Inspect({ModulePath(), "--flavor", "cook:30"});
   EXPECT_EQ(missing.code, kExitFailed);
   EXPECT_NE(missing.err.find("describes no flavor cook:30"), std::string::npos) << missing.err;
 }
+
+#if !defined(_WIN32)
+// A Windows module natively: everything the file says, then how to load it.
+TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
+  const std::string module = (devhost::ProgramFolder() / "pe_module.qca").string();
+  if (!fs::exists(module)) GTEST_SKIP() << "no Windows module was built (no mingw-w64 compiler)";
+  const Outcome text = Inspect({module, "--language", "german"});
+  EXPECT_EQ(text.code, kExitUnreadable) << text.err;
+  for (const std::string line : {"Kind           qCdc", "Entry point    QGetCodecIterator", "Version resource",
+                                 "  File version      " BRISA_VERSION,
+                                 "  LegalCopyright    Copyright (C) " BRISA_BUILD_YEAR " BrisACodec project",
+                                 "  Translation       0x0409, code page 1252", "Exports        QGetCodecIterator"}) {
+    EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << line << " in\n" << text.out;
+  }
+  EXPECT_NE(text.err.find(module + ": a Windows module (PE), not loaded"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("tools/run.sh --windows"), std::string::npos) << text.err;
+  EXPECT_NE(text.err.find("wine-run.sh build/windows-x86/bin/qca-inspect.exe " + module), std::string::npos)
+      << text.err;
+
+  const Outcome json = Inspect({module, "--validate", "--json"});
+  EXPECT_EQ(json.code, kExitUnreadable) << json.err;
+  for (const std::string member : {"\"entry_point\": \"QGetCodecIterator\"", "\"file_version\": \"" BRISA_VERSION "\"",
+                                   "\"ProductVersion\": \"" BRISA_VERSION "\"", "\"exports\": [\n    \"QGetCodecIterator\""}) {
+    EXPECT_NE(json.out.find(member), std::string::npos) << member << " in\n" << json.out;
+  }
+  EXPECT_NE(json.err.find("tools/run.sh --windows"), std::string::npos) << json.err;
+}
+#endif
 
 }  // namespace

@@ -15,5 +15,6 @@ gcovr --root . --object-directory "$build" \
   --exclude-directories '.*/CMakeFiles/[0-9.]+' \
   --exclude-unreachable-branches --exclude-throw-branches \
   --html-details "$build/coverage/index.html" --print-summary \
-  --txt "$build/coverage/summary.txt"
+  --txt "$build/coverage/summary.txt" \
+  "$build"  # where the counts are: not the whole tree, whose Wine prefixes link to /
 echo "coverage report: $build/coverage/index.html"

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Sets up what is missing, builds both legs and runs every test: natively
 # (plain, under ASan/UBSan, the thread tests under TSan, a bounded fuzz run,
-# a coverage report), then the Windows DLL and its tests under 32-bit Wine.
-# Ends with CTest's summary of the Windows leg.
+# a coverage report), then the Windows DLL and its tests under 32-bit Wine,
+# as developers build it and as it ships (tools/release.sh, which also makes
+# the package), and last that the release is the same bytes when built from
+# two other folders (tools/repro-check.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,3 +16,5 @@ cmake --workflow --preset native-tsan
 tools/fuzz.sh 20
 tools/coverage.sh
 cmake --workflow --preset windows-x86
+tools/release.sh
+tools/repro-check.sh build/windows-x86-release

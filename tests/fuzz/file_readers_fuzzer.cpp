@@ -18,7 +18,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const binimage::Bytes bytes(data, data + size);
   std::string error;
 #if FILE_READER == 1
-  binimage::ReadPe(bytes, &error);
+  if (auto image = binimage::ReadPe(bytes, &error)) {
+    for (const binimage::PeResource& resource : image->resources) binimage::ReadVersionInfo(resource.data, &error);
+  }
+  binimage::ReadVersionInfo(bytes, &error);
+  binimage::PeChecksum(bytes);
 #elif FILE_READER == 2
   if (auto image = binimage::ReadElf(bytes, &error)) {
     for (const binimage::ElfSection& section : image->sections) binimage::SectionBytes(bytes, section);
