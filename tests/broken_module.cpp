@@ -92,19 +92,30 @@ class Counted : public I {
     *object = this;
     return ResultOk;
   }
-  std::uint32_t AddRef() override { return ++refs_; }
-  std::uint32_t Release() override {
 #if defined(BROKEN_RACY_RELEASE)
-    // A decrement that another thread's can overwrite.
+  // The count answered loses decrements that race; the object's life follows
+  // a count of its own, so that the fault shows in the answers without
+  // freeing what another thread still uses.
+  std::uint32_t AddRef() override {
+    ++alive_;
+    return ++refs_;
+  }
+  std::uint32_t Release() override {
     const std::uint32_t left = refs_.load() - 1;
     Dawdle(50);
     refs_.store(left);
+    if (--alive_ == 0) this->DestroyingDestructor(1);
+    return left;
+  }
+  std::atomic<std::uint32_t> alive_{1};
 #else
+  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t Release() override {
     const std::uint32_t left = --refs_;
-#endif
     if (left == 0) this->DestroyingDestructor(1);
     return left;
   }
+#endif
 
  protected:
   std::atomic<std::uint32_t> refs_{1};
@@ -143,7 +154,9 @@ class Collection final : public Counted<IItemCollection> {
 
   Result GetCount(std::uint32_t* count) override {
     if (!count) return ResultInvalidArgument;
+#if !defined(BROKEN_RACY_COLLECTION)
     Hold hold(lock_);
+#endif
     *count = count_;
     return ResultOk;
   }
@@ -168,15 +181,17 @@ class Collection final : public Counted<IItemCollection> {
     if (!name || !item) return ResultInvalidArgument;
     Hold hold(lock_);
     for (std::uint32_t i = 0; i < count_; ++i) {
+      ICollectionItem* candidate = Item(i);
+      if (!candidate) continue;  // only the racy variant leaves a gap
       char16_t buffer[64];
       std::uint32_t size = 0;
-      if (Item(i)->GetItemName(nullptr, &size) != ResultOk || size > sizeof buffer) continue;
-      if (Item(i)->GetItemName(buffer, &size) != ResultOk) continue;
+      if (candidate->GetItemName(nullptr, &size) != ResultOk || size > sizeof buffer) continue;
+      if (candidate->GetItemName(buffer, &size) != ResultOk) continue;
       std::uint32_t k = 0;
       while (buffer[k] && buffer[k] == name[k]) ++k;
       if (buffer[k] == name[k]) {
-        Item(i)->AddRef();
-        *item = Item(i);
+        candidate->AddRef();
+        *item = candidate;
         return ResultOk;
       }
     }
@@ -216,17 +231,21 @@ class Collection final : public Counted<IItemCollection> {
   }
   Result InsertAt(std::uint32_t index, ICollectionItem* item) override {
     if (!item) return ResultInvalidArgument;
+#if defined(BROKEN_RACY_COLLECTION)
+    // Takes no lock, and publishes the count before the item.
+    if (count_ == kCapacity) return ResultFailure;
+    if (index > count_) index = count_;
+    item->AddRef();
+    for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
+    items_[index] = nullptr;
+    ++count_;
+    Dawdle(20000);
+    items_[index] = item;
+#else
     Hold hold(lock_);
     if (count_ == kCapacity) return ResultFailure;
     if (index > count_) index = count_;
     item->AddRef();
-#if defined(BROKEN_RACY_COLLECTION)
-    for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
-    items_[index] = nullptr;
-    ++count_;
-    Dawdle(200);
-    items_[index] = item;
-#else
     for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
     items_[index] = item;
     ++count_;
