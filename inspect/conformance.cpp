@@ -645,8 +645,8 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
   for (std::uint32_t i = 0; i < count; ++i) {
     ICodecInfo* info = nullptr;
     if (it->GetCodecInfo(i, &info) != ResultOk || !info) continue;
-    std::uint8_t record[kFormatRecordBytesWritten] = {};
-    if (info->GetFormatRecord(record, nullptr) == ResultOk) records[i].assign(std::begin(record), std::end(record));
+    std::uint8_t record[kFormatRecordReportedSize] = {};
+    if (info->GetFormatRecord(record, nullptr) == ResultOk) records[i].assign(record, record + kFormatRecordBytesWritten);
     info->Release();
   }
   std::atomic<int> wrong{0};
@@ -657,7 +657,7 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
         ICodecInfo* info = nullptr;
         const brisa::Result r = it->GetCodecInfo(index, &info);
         std::uint32_t position = kSentinel;
-        std::uint8_t record[kFormatRecordBytesWritten] = {};
+        std::uint8_t record[kFormatRecordReportedSize] = {};
         const bool ok = r == ResultOk && info && info->GetIndex(&position) == ResultOk && position == index &&
                         (records[index].empty() || (info->GetFormatRecord(record, nullptr) == ResultOk &&
                                                     std::equal(records[index].begin(), records[index].end(), record)));

@@ -475,7 +475,7 @@ class Iterator final : public Counted<ICodecIterator> {
     // The position passes through the iterator, where another thread's call
     // can overwrite it.
     pending_ = index;
-    Dawdle(200);
+    Dawdle(5000);
     index = pending_;
 #endif
     char16_t wide[64];
