@@ -220,8 +220,8 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   validateFlag->excludes(codec)->excludes(flavor);
   checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
   app.footer(
-      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed; 2 bad usage;\n"
-      "3 the module cannot be read or loaded.");
+      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has\n"
+      "findings; 2 bad usage; 3 the module cannot be read or loaded.");
 
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
