@@ -160,32 +160,54 @@ Check CheckMediaTypes(const Listing& listing) {
           mediaTypes.empty() ? "none" : mediaTypes};
 }
 
-Check CheckFlavorCount(const Listing& listing) {
-  return {"flavor count", listing.codecCount == FlavorCount,
-          std::to_string(listing.codecCount) + " flavors, the catalogue has " + std::to_string(FlavorCount)};
+constexpr char kGenericOnly[] = "no catalogue for this module, generic checks only";
+
+Check CheckFlavorCount(const Listing& listing, const ExpectedCatalogue* catalogue) {
+  if (!catalogue) {
+    return {"flavor count", listing.codecCount > 0 && listing.codecCount < kMaxCodecs,
+            std::to_string(listing.codecCount) + " flavors (" + kGenericOnly + ")"};
+  }
+  const std::size_t expected = catalogue->flavors.size();
+  return {"flavor count", listing.codecCount == expected,
+          std::to_string(listing.codecCount) + " flavors, " + catalogue->source + " has " + std::to_string(expected)};
 }
 
-bool MatchesCatalogue(const FlavorRow& row) {
-  if (row.position >= FlavorCount) return false;
-  const FlavorEntry& expected = FlavorCatalogue[row.position];
+// A record as any module must give it: found, its size, a codec code and
+// nothing written past its bytes.
+bool WellFormed(const FlavorRow& row) {
   const auto unwritten = row.record.begin() + std::min<std::size_t>(row.record.size(), kFormatRecordBytesWritten);
   return row.infoResult == ResultOk && row.recordResult == ResultOk && row.hasRecord &&
-         row.recordSize == kFormatRecordReportedSize && row.codec == expected.fourCC &&
-         row.number == expected.flavorNumber && row.kbps == expected.kbps &&
+         row.recordSize == kFormatRecordReportedSize && row.codec.size() == 4 &&
          std::all_of(unwritten, row.record.end(), [](std::uint8_t b) { return b == kUnwritten; });
 }
 
-Check CheckFormatRecords(const Listing& listing) {
+bool MatchesCatalogue(const FlavorRow& row, const ExpectedCatalogue& catalogue) {
+  if (row.position >= catalogue.flavors.size()) return false;
+  const ExpectedFlavor& expected = catalogue.flavors[row.position];
+  return WellFormed(row) && row.codec == expected.codec && row.number == expected.number && row.kbps == expected.kbps;
+}
+
+Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalogue) {
   std::string problems;
   std::size_t bad = 0;
   for (const FlavorRow& row : listing.flavors) {
-    if (!MatchesCatalogue(row) && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
+    const bool good = catalogue ? MatchesCatalogue(row, *catalogue) : WellFormed(row);
+    if (!good && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
   }
-  return {"format records", bad == 0 && listing.flavors.size() == FlavorCount,
-          bad ? std::to_string(bad) + " records differ from the catalogue (" + problems + (bad > 3 ? ", ..." : "") + ")"
-              : "all " + std::to_string(listing.flavors.size()) + " match the catalogue, " +
-                    std::to_string(kFormatRecordBytesWritten) + " bytes written, " +
-                    std::to_string(kFormatRecordReportedSize) + " reported"};
+  const std::string against = catalogue ? catalogue->source : std::string("the record's form");
+  const std::string layout = std::to_string(kFormatRecordBytesWritten) + " bytes written, " +
+                             std::to_string(kFormatRecordReportedSize) + " reported";
+  const bool counted = catalogue ? listing.flavors.size() == catalogue->flavors.size() : !listing.flavors.empty();
+  if (bad) {
+    return {"format records", false,
+            std::to_string(bad) + " records differ from " + against + " (" + problems + (bad > 3 ? ", ..." : "") + ")"};
+  }
+  if (!catalogue) {
+    return {"format records", counted,
+            "all " + std::to_string(listing.flavors.size()) + " well formed, " + layout + " (" + kGenericOnly + ")"};
+  }
+  return {"format records", counted,
+          "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
 }
 
 // Refusals and the giving back.
@@ -243,7 +265,16 @@ Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host
 
 }  // namespace
 
-std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language) {
+ExpectedCatalogue ShippedCatalogue() {
+  ExpectedCatalogue catalogue{"the shipped catalogue", {}};
+  for (const FlavorEntry& flavor : FlavorCatalogue) {
+    catalogue.flavors.push_back({flavor.fourCC, flavor.flavorNumber, flavor.kbps});
+  }
+  return catalogue;
+}
+
+std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language,
+                                         const ExpectedCatalogue* catalogue) {
   const Listing listing = List(language);
   // Run left to right: the giving back is counted after the module's last call, and unloading ends it.
   return {
@@ -253,8 +284,8 @@ std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t l
       CheckEntryPointExported(file),
       CheckEntryPointAnswers(listing),
       CheckMediaTypes(listing),
-      CheckFlavorCount(listing),
-      CheckFormatRecords(listing),
+      CheckFlavorCount(listing, catalogue),
+      CheckFormatRecords(listing, catalogue),
       CheckIndexPastTheEndRefused(*module_, host_),
       CheckAllGivenBack(host_),
       CheckUnloadGivesBack(*module_, host_),

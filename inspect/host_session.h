@@ -40,7 +40,23 @@ struct Check {
   std::string name;
   bool passed;
   std::string detail;  // what was found when it failed, or a summary
+  int level = 1;       // the --level that runs it
 };
+
+// What a module's flavors must be, position by position: from a file in the
+// form `qca-inspect --json` writes, or this module's shipped catalogue.
+struct ExpectedFlavor {
+  std::string codec;
+  std::uint32_t number = 0;
+  float kbps = 0;
+};
+struct ExpectedCatalogue {
+  std::string source;  // "the catalogue FILE", "the shipped catalogue"
+  std::vector<ExpectedFlavor> flavors;
+};
+
+// The shipped catalogue (codec/flavor_catalogue.h).
+ExpectedCatalogue ShippedCatalogue();
 
 class HostSession {
  public:
@@ -55,7 +71,8 @@ class HostSession {
 
   // The contract checks. Ends with unloading the module, so it is the last
   // thing a session does.
-  std::vector<Check> Validate(const ModuleFile& file, std::uint32_t language);
+  // Without a catalogue the flavors get the checks that hold for any module.
+  std::vector<Check> Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue);
 
   // Problems the development host found in the string files it read.
   std::vector<std::string> stringFileDiagnostics() const { return host_.stringFileDiagnostics(); }

@@ -5,14 +5,18 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <fstream>
 #include <optional>
 
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
 #include "devhost/loaded_module.h"
 #include "devhost/text.h"
+#include "inspect/conformance.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
+#include "inspect/string_check.h"
+#include "interfaces/descriptor.h"
 
 namespace inspect {
 
@@ -199,7 +203,7 @@ void PrintTable(std::ostream& out, const Painter& paint, const std::vector<Flavo
   }
 }
 
-enum class Mode { List, Flavor, Validate };
+enum class Mode { List, Flavor, Validate, CheckStrings };
 
 struct Options {
   Mode mode = Mode::List;
@@ -211,6 +215,9 @@ struct Options {
   std::string flavorCodec;
   std::uint32_t flavorNumber = 0;
   bool json = false;
+  int level = 1;          // of --validate
+  std::string catalogue;  // --catalogue FILE; empty for none
+  std::string stringsFolder;  // of --check-strings; empty: the program's own
 };
 
 // Nullopt when there is nothing to run: the help was shown (`exitCode` is
@@ -225,7 +232,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
-  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca")->required();
+  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)");
   app.add_option("--language", language, "The user's language: " + languageNames + ", or the host's number")
       ->capture_default_str();
   app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)");
@@ -233,13 +240,28 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                     ->check(CLI::IsMember(codecs));
   auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
   auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
+  app.add_option("--level", o.level,
+                 "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
+                 "threads; 3 also every allocation failing and every service refused in turn")
+      ->check(CLI::Range(1, 3))
+      ->needs(validateFlag)
+      ->capture_default_str();
+  app.add_option("--catalogue", o.catalogue,
+                 "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
+                 "catalogue for this module, generic checks for another)")
+      ->needs(validateFlag);
+  auto* checkStrings = app.add_option("--check-strings", o.stringsFolder,
+                                      "Check the string files in FOLDER (default: the program's own) instead of a module")
+                           ->expected(0, 1)
+                           ->type_name("[FOLDER]");
   app.add_flag("--json", o.json, "Write JSON for scripts");
   app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
+  checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
   app.footer(
-      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed; 2 bad usage;\n"
-      "3 the module cannot be read or loaded.");
+      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has\n"
+      "findings; 2 bad usage; 3 the module cannot be read or loaded.");
 
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
@@ -257,6 +279,12 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
     return usage(e.what());
   }
 
+  if (checkStrings->count()) {
+    if (!o.module.empty()) return usage("--check-strings takes a folder, not MODULE " + o.module);
+    o.mode = Mode::CheckStrings;
+    return o;
+  }
+  if (o.module.empty()) return usage("MODULE is required");
   const std::optional<std::uint32_t> number = ParseLanguage(language);
   if (!number) {
     return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number");
@@ -312,6 +340,13 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
   return true;
 }
 
+// The plug-in folder the host names, as it names it.
+std::u16string HostFolder(const Options& o) {
+  const std::filesystem::path folder = o.folder.empty() ? std::filesystem::absolute(o.module).parent_path()
+                                                        : std::filesystem::path(o.folder);
+  return devhost::HostFolderText(folder);
+}
+
 // Nullopt, with a message on `err`, when the module cannot be read or loaded.
 std::optional<OpenedModule> OpenModule(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
   std::string error;
@@ -325,9 +360,7 @@ std::optional<OpenedModule> OpenModule(const Options& o, std::ostream& out, std:
     err << "qca-inspect: " << o.module << ": the descriptor names no entry point\n";
     return std::nullopt;
   }
-  const std::filesystem::path folder = o.folder.empty() ? std::filesystem::absolute(o.module).parent_path()
-                                                        : std::filesystem::path(o.folder);
-  std::unique_ptr<HostSession> session = HostSession::Open(o.module, devhost::HostFolderText(folder), &error);
+  std::unique_ptr<HostSession> session = HostSession::Open(o.module, HostFolder(o), &error);
   if (!session) {
     err << "qca-inspect: " << error << '\n';
     return std::nullopt;
@@ -438,15 +471,33 @@ struct Validation {
   bool allPassed = false;
 };
 
-Validation ValidateModule(HostSession& session, const ModuleFile& file, std::uint32_t language) {
-  Validation validation{session.Validate(file, language)};
+// Level 1 in `session`, which it ends; the further levels load the module
+// afresh under hosts of their own, so the session must be gone first.
+Validation ValidateModule(std::unique_ptr<HostSession>& session, const Options& o, const ModuleFile& file,
+                          const ExpectedCatalogue* catalogue, std::vector<std::string>* diagnostics) {
+  Validation validation{session->Validate(file, o.language, catalogue)};
+  *diagnostics = session->stringFileDiagnostics();
+  session.reset();
+  const ModuleUnderTest module{o.module, HostFolder(o), o.language};
+  if (o.level >= 2) {
+    for (Check& c : ContractChecks(module)) validation.checks.push_back(std::move(c));
+  }
+  if (o.level >= 3) {
+    for (Check& c : FaultChecks(module)) validation.checks.push_back(std::move(c));
+  }
   for (const Check& c : validation.checks) validation.passed += c.passed ? 1 : 0;
   validation.allPassed = validation.passed == validation.checks.size();
   return validation;
 }
 
 void PrintValidation(std::ostream& out, const Painter& paint, const Validation& validation) {
+  static const char* const levels[] = {"", "Level 1: the descriptor and one host session",
+                                       "Level 2: every slot through the table, the host's refusals, eight threads",
+                                       "Level 3: every allocation failing and every service refused in turn"};
+  const bool headed = !validation.checks.empty() && validation.checks.back().level > 1;
+  int level = 0;
   for (const Check& c : validation.checks) {
+    if (headed && c.level != level && c.level >= 1 && c.level <= 3) out << paint.Bold(levels[level = c.level]) << '\n';
     out << "  " << (c.passed ? paint.Green("pass") : paint.Red("FAIL")) << "  " << c.name << ": " << c.detail << '\n';
   }
   const std::size_t failed = validation.checks.size() - validation.passed;
@@ -457,9 +508,96 @@ void PrintValidation(std::ostream& out, const Painter& paint, const Validation& 
 Json ValidationJson(const Validation& validation) {
   Json checks = Json::array();
   for (const Check& c : validation.checks) {
-    checks.push_back({{"check", c.name}, {"passed", c.passed}, {"detail", c.detail}});
+    checks.push_back({{"check", c.name}, {"level", c.level}, {"passed", c.passed}, {"detail", c.detail}});
   }
   return {{"validation", {{"passed", validation.allPassed}, {"checks", checks}}}};
+}
+
+// --catalogue FILE: the flavors of a file in the form --json writes; nullopt
+// with `error` set when it is not one.
+std::optional<ExpectedCatalogue> ReadCatalogue(const std::string& path, std::string* error) {
+  constexpr std::uintmax_t kMaxCatalogueBytes = 1u << 20;
+  std::error_code failed;
+  if (!std::filesystem::is_regular_file(path, failed) || std::filesystem::file_size(path, failed) > kMaxCatalogueBytes) {
+    *error = path + " is no regular file of at most 1 MiB";
+    return std::nullopt;
+  }
+  std::ifstream in(path, std::ios::binary);
+  const Json document = Json::parse(in, nullptr, false);
+  if (document.is_discarded() || !document.is_object()) {
+    *error = path + " is not a JSON object";
+    return std::nullopt;
+  }
+  const auto flavors = document.find("flavors");
+  if (flavors == document.end() || !flavors->is_array() || flavors->empty()) {
+    *error = path + " has no \"flavors\" array, as qca-inspect MODULE --json writes it";
+    return std::nullopt;
+  }
+  ExpectedCatalogue catalogue{"the catalogue " + path, {}};
+  for (const Json& f : *flavors) {
+    const std::string where = path + ": flavor " + std::to_string(catalogue.flavors.size());
+    if (!f.is_object() || !f.contains("codec") || !f["codec"].is_string() || !f.contains("flavor") ||
+        !f["flavor"].is_number_unsigned() || !f.contains("kbps") || !f["kbps"].is_number()) {
+      *error = where + " lacks a codec, a flavor number or kbps";
+      return std::nullopt;
+    }
+    catalogue.flavors.push_back(
+        {f["codec"].get<std::string>(), f["flavor"].get<std::uint32_t>(), f["kbps"].get<float>()});
+  }
+  return catalogue;
+}
+
+// --check-strings.
+
+int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
+  const std::filesystem::path folder =
+      o.stringsFolder.empty() ? devhost::ProgramFolder() : std::filesystem::path(o.stringsFolder);
+  std::error_code failed;
+  if (!std::filesystem::is_directory(folder, failed)) {
+    err << "qca-inspect: --check-strings: " << folder.string() << " is not a folder\n";
+    return kExitUsage;
+  }
+  const std::vector<StringFileReport> reports = CheckStringFolder(folder);
+  if (reports.empty()) {
+    err << "qca-inspect: " << folder.string() << " holds no string file (BrisACodec."
+        << Listed(kLanguages, [](const Language& l) { return l.suffix + 1; }) << ")\n";
+    return kExitFailed;
+  }
+  std::size_t findings = 0;
+  Json files = Json::array();
+  for (const StringFileReport& r : reports) {
+    findings += r.findings.size();
+    const std::string language = r.language->name;
+    if (o.json) {
+      Json list = Json::array();
+      for (const StringFinding& f : r.findings) {
+        list.push_back({{"line", f.line}, {"kind", f.kind}, {"message", f.message}});
+      }
+      files.push_back({{"file", r.file},
+                       {"language", language},
+                       {"code_page", r.language->codePage},
+                       {"strings", r.strings},
+                       {"passed", r.findings.empty()},
+                       {"findings", list}});
+      continue;
+    }
+    out << (r.findings.empty() ? paint.Green("pass") : paint.Red("FAIL")) << "  " << r.file << ": " << language
+        << ", code page " << r.language->codePage << ", " << r.strings << " strings, "
+        << (r.findings.empty() ? std::string("no findings")
+                               : std::to_string(r.findings.size()) + (r.findings.size() == 1 ? " finding" : " findings"))
+        << '\n';
+    for (const StringFinding& f : r.findings) {
+      out << "      " << r.file << (f.line ? ":" + std::to_string(f.line) : std::string()) << ": " << f.kind << ": "
+          << f.message << '\n';
+    }
+  }
+  if (o.json) {
+    out << Json{{"schema_version", kSchemaVersion}, {"passed", findings == 0}, {"string_files", files}}.dump(2) << '\n';
+  } else {
+    out << reports.size() << (reports.size() == 1 ? " file, " : " files, ") << findings
+        << (findings == 1 ? " finding" : " findings") << '\n';
+  }
+  return findings ? kExitFailed : kExitOk;
 }
 
 }  // namespace
@@ -469,10 +607,21 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   const std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
   const Painter paint(colour);
-  const std::optional<OpenedModule> module = OpenModule(*o, out, err, paint);
+  if (o->mode == Mode::CheckStrings) return CheckStrings(*o, out, err, paint);
+  std::optional<ExpectedCatalogue> catalogue;
+  if (!o->catalogue.empty()) {
+    std::string error;
+    catalogue = ReadCatalogue(o->catalogue, &error);
+    if (!catalogue) {
+      err << "qca-inspect: --catalogue: " << error << "\nRun with --help for more information.\n";
+      return kExitUsage;
+    }
+  }
+  std::optional<OpenedModule> module = OpenModule(*o, out, err, paint);
   if (!module) return kExitUnreadable;
   HostSession& session = *module->session;
   const Descriptor& descriptor = module->file.descriptor;
+  std::vector<std::string> diagnostics;
 
   // Text goes out as soon as a mode has its result; JSON, the mode's keys
   // under the common ones, goes out whole at the end.
@@ -505,7 +654,13 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       break;
     }
     case Mode::Validate: {
-      const Validation validation = ValidateModule(session, module->file, o->language);
+      // A module that names itself as this one is held to the shipped
+      // catalogue; another, without --catalogue, to what any module must do.
+      const ExpectedCatalogue shipped = ShippedCatalogue();
+      const ExpectedCatalogue* expected = catalogue ? &*catalogue
+                                          : descriptor.PascalString("name") == brisa::descriptor::kPluginName ? &shipped
+                                                                                                              : nullptr;
+      const Validation validation = ValidateModule(module->session, *o, module->file, expected, &diagnostics);
       if (o->json) {
         modeJson = ValidationJson(validation);
       } else {
@@ -514,8 +669,11 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
       exitCode = validation.allPassed ? kExitOk : kExitFailed;
       break;
     }
+    case Mode::CheckStrings:  // answered before the module was opened
+      break;
   }
-  for (const std::string& d : session.stringFileDiagnostics()) err << "qca-inspect: warning: " << d << '\n';
+  if (module->session) diagnostics = module->session->stringFileDiagnostics();
+  for (const std::string& d : diagnostics) err << "qca-inspect: warning: " << d << '\n';
   if (o->json) {
     Json document{{"schema_version", kSchemaVersion}, {"module", o->module}, {"descriptor", DescriptorJson(descriptor)}};
     if (module->file.version) document["version_resource"] = VersionResourceJson(*module->file.version);

@@ -29,6 +29,10 @@ inline constexpr std::uint32_t kFormatVersion = 1;
 inline constexpr std::uint32_t kPropertyHeaderSize = 16;
 inline constexpr char kVendor[] = "ZRVK";
 
+// This module's name, in the properties "name" and "qnNA": how a tool tells
+// it from another module of the same kind.
+inline constexpr char kPluginName[] = "QalmarisRealMediaAudioCodec";
+
 // The keys, in the order the properties stand.
 inline constexpr std::uint32_t kPropertyCount = 8;
 inline constexpr char kKeys[kPropertyCount][5] = {"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};

@@ -62,7 +62,6 @@ class Writer {
   std::size_t at_ = 0;
 };
 
-constexpr char kPluginName[] = "QalmarisRealMediaAudioCodec";
 constexpr char kCategory[] = "Codec Info qca";
 constexpr char kFormatFamily[] = "RealMedia";
 constexpr char kEntryPoint[] = "QGetCodecIterator";

@@ -2,12 +2,17 @@
 // of broken ones, exit codes and messages.
 #include <gtest/gtest.h>
 
+#include <nlohmann/json.hpp>
+
 #include <fstream>
+#include <map>
+#include <set>
 #include <sstream>
 
 #include "binimage/binimage.h"
 #include "devhost/loaded_module.h"
 #include "inspect/inspect.h"
+#include "inspect/string_check.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -217,5 +222,284 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
   EXPECT_NE(json.err.find("tools/run.sh --windows"), std::string::npos) << json.err;
 }
 #endif
+
+// --- Validation levels: each check shown failing ---------------------------
+
+using Json = nlohmann::json;
+
+// Check name -> passed, from a --validate --json run.
+std::map<std::string, bool> CheckResults(const Outcome& run) {
+  std::map<std::string, bool> results;
+  const Json document = Json::parse(run.out, nullptr, false);
+  if (document.is_discarded()) {
+    ADD_FAILURE() << "no JSON: " << run.out << run.err;
+    return results;
+  }
+  for (const Json& c : document["validation"]["checks"]) results[c["check"]] = c["passed"];
+  return results;
+}
+
+std::string Folder() { return devhost::ProgramFolder().string(); }
+
+// A copy of the built module with `find` changed at `offset` from where it
+// stands (in the descriptor) to `to`.
+fs::path PatchedModule(const std::string& name, const std::string& find, std::size_t offset, char to) {
+  binimage::Bytes bytes = ModuleBytes();
+  const auto at = std::search(bytes.begin(), bytes.end(), find.begin(), find.end());
+  EXPECT_NE(at, bytes.end()) << find;
+  if (at != bytes.end()) at[offset] = static_cast<std::uint8_t>(to);
+  return TempFile(name, bytes);
+}
+
+struct BrokenCase {
+  fs::path module;
+  int level;                           // the level that finds the fault
+  std::set<std::string> failing;       // checks that must fail, at least
+};
+
+// Descriptor keys and codes stand reversed in the bytes (interfaces/descriptor.h).
+std::vector<BrokenCase> BrokenCases() {
+  const fs::path bin = devhost::ProgramFolder();
+  const auto broken = [&](const char* fault) { return bin / ("broken_" + std::string(fault) + ".qca"); };
+  const std::string entry = "68xw";  // the key; its data, the entry point's name, stands 12 bytes on
+  return {
+      {PatchedModule("brisa-kind.qca", "cdCq", 0, 'X'), 1, {"descriptor kind"}},
+      {PatchedModule("brisa-layout.qca", "gtac", 0, 'X'), 1, {"descriptor layout"}},
+      {PatchedModule("brisa-family.qca", "\x09RealMedia", 1, 'X'), 1, {"descriptor format family"}},
+      {PatchedModule("brisa-entry.qca", entry, 12 + 16, 'X'), 1, {"entry point exported"}},
+      {broken("entry_first_fails"), 1, {"entry point answers", "media types", "flavor count", "format records"}},
+      {broken("media_type"), 1, {"media types"}},
+      {broken("flavor_count"), 1, {"flavor count", "format records"}},
+      {broken("record_overrun"), 2, {"format records", "codec info slots"}},
+      {broken("index_past_end_accepted"), 2, {"index past the end refused", "iterator slots"}},
+      {broken("block_kept"), 1, {"all given back after release"}},
+      {broken("unload_order"), 1, {"unload gives back the memory service and the provider"}},
+      {broken("success_without_result"), 2, {"iterator slots"}},
+      {broken("refusal_writes"), 2, {"codec info slots"}},
+      {broken("remove_past_end_accepted"), 2, {"collection slots"}},
+      {broken("leaked_reference"), 3, {"collection slots", "allocations failing one at a time",
+                                       "allocations failing from one on", "services refused in turn"}},
+      {broken("query_accepts_near_miss"), 2, {"QueryInterface"}},
+      {broken("refusal_answered_with_success"), 3, {"host refusals", "services refused in turn"}},
+      {broken("racy_release"), 2, {"threads: reference storm"}},
+      {broken("racy_making"), 2, {"threads: codec infos made concurrently"}},
+      {broken("racy_collection"), 2, {"threads: a collection changed while read"}},
+      {broken("allocation_answered_with_success"), 3,
+       {"allocations failing one at a time", "allocations failing from one on"}},
+      {broken("refusal_keeps_block"), 3, {"services refused in turn"}},
+  };
+}
+
+TEST(Validate, EveryLevelPassesOnTheRealModuleAndTheConformingOne) {
+  for (const fs::path& module : {fs::path(ModulePath()), devhost::ProgramFolder() / "conforming_module.qca"}) {
+    SCOPED_TRACE(module.string());
+    const Outcome text = Inspect({module.string(), "--validate", "--level", "3"});
+    EXPECT_EQ(text.code, kExitOk) << text.out << text.err;
+    EXPECT_NE(text.out.find("22 checks, 22 passed"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("Level 3: "), std::string::npos);
+    const Outcome json = Inspect({module.string(), "--validate", "--level", "3", "--json"});
+    const auto results = CheckResults(json);
+    EXPECT_EQ(results.size(), 22u);
+    for (const auto& [check, passed] : results) EXPECT_TRUE(passed) << check;
+  }
+}
+
+TEST(Validate, EachBrokenModuleFailsTheCheckThatLooksForItsFault) {
+  std::set<std::string> shownFailing;
+  for (const BrokenCase& c : BrokenCases()) {
+    SCOPED_TRACE(c.module.filename().string());
+    const Outcome run = Inspect({c.module.string(), "--validate", "--level", std::to_string(c.level), "--json",
+                                 "--folder", Folder()});
+    EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+    const auto results = CheckResults(run);
+    for (const std::string& check : c.failing) {
+      ASSERT_TRUE(results.count(check)) << check;
+      EXPECT_FALSE(results.at(check)) << check;
+      shownFailing.insert(check);
+    }
+  }
+  // Every check of every level fails for one fault or another.
+  const auto all = CheckResults(Inspect({ModulePath(), "--validate", "--level", "3", "--json"}));
+  for (const auto& [check, passed] : all) EXPECT_TRUE(shownFailing.count(check)) << check << " is never shown failing";
+}
+
+TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
+  const std::string module = (devhost::ProgramFolder() / "broken_leaked_reference.qca").string();
+  const Outcome run = Inspect({module, "--validate", "--level", "2"});
+  EXPECT_EQ(run.code, kExitFailed);
+  EXPECT_NE(run.out.find("  FAIL  collection slots: item 1 keeps 2 references once taken out\n"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("19 checks, 18 passed, 1 failed"), std::string::npos) << run.out;
+}
+
+TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
+  const Outcome listing = Inspect({ModulePath(), "--json"});
+  Json catalogue = Json::parse(listing.out);
+  const fs::path same = TempFile("brisa-catalogue.json", {});
+  std::ofstream(same) << catalogue.dump();
+  const Outcome passes = Inspect({ModulePath(), "--validate", "--catalogue", same.string()});
+  EXPECT_EQ(passes.code, kExitOk) << passes.out << passes.err;
+  EXPECT_NE(passes.out.find("all 47 match the catalogue " + same.string()), std::string::npos) << passes.out;
+
+  catalogue["flavors"][5]["kbps"] = 65.0;
+  const fs::path changed = TempFile("brisa-catalogue-changed.json", {});
+  std::ofstream(changed) << catalogue.dump();
+  const Outcome fails = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
+  EXPECT_EQ(fails.code, kExitFailed);
+  EXPECT_NE(fails.out.find("FAIL  format records: 1 records differ from the catalogue " + changed.string() +
+                           " (position 5)"),
+            std::string::npos)
+      << fails.out;
+
+  catalogue["flavors"].erase(46);
+  std::ofstream(changed) << catalogue.dump();
+  const Outcome shorter = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
+  EXPECT_NE(shorter.out.find("FAIL  flavor count: 47 flavors, the catalogue " + changed.string() + " has 46"),
+            std::string::npos)
+      << shorter.out;
+
+  const fs::path bad = TempFile("brisa-catalogue-bad.json", {'{', '}'});
+  const Outcome refused = Inspect({ModulePath(), "--validate", "--catalogue", bad.string()});
+  EXPECT_EQ(refused.code, kExitUsage);
+  EXPECT_NE(refused.err.find("no \"flavors\" array"), std::string::npos) << refused.err;
+}
+
+TEST(Validate, AnotherModuleGetsTheGenericChecksAndIsToldSo) {
+  // This module renamed in its descriptor: the shipped catalogue is not its.
+  const fs::path other = PatchedModule("brisa-other-name.qca", "\x1BQalmaris", 1, 'X');
+  const Outcome run = Inspect({other.string(), "--validate", "--folder", Folder()});
+  EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
+  EXPECT_NE(run.out.find("pass  flavor count: 47 flavors (no catalogue for this module, generic checks only)"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("pass  format records: all 47 well formed"), std::string::npos) << run.out;
+}
+
+TEST(Validate, LevelOutsideOneToThreeIsBadUsage) {
+  for (const char* level : {"0", "4", "x"}) {
+    const Outcome run = Inspect({ModulePath(), "--validate", "--level", level});
+    EXPECT_EQ(run.code, kExitUsage) << level;
+    EXPECT_NE(run.err.find("--level"), std::string::npos) << run.err;
+  }
+  EXPECT_EQ(Inspect({ModulePath(), "--level", "2"}).code, kExitUsage) << "--level needs --validate";
+}
+
+// --- String files ---------------------------------------------------------------
+
+std::string ShippedStrings(const std::string& language) { return ReadText(devhost::ProgramFolder() / ("BrisACodec." + language)); }
+
+// The text with the line of string `id` replaced by `line` ("" removes it).
+std::string WithLine(std::string text, std::uint32_t id, const std::string& line) {
+  const std::string start = "\n" + std::to_string(id) + "\t";
+  const std::size_t at = text.find(start);
+  EXPECT_NE(at, std::string::npos) << id;
+  const std::size_t end = text.find('\n', at + 1);
+  text.replace(at + 1, end - at, line.empty() ? "" : line + "\n");
+  return text;
+}
+
+// The line number of string `id` in the text.
+std::size_t LineOf(const std::string& text, std::uint32_t id) {
+  const std::size_t at = text.find("\n" + std::to_string(id) + "\t");
+  return std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(at) + 1, '\n') + 1;
+}
+
+TEST(CheckStrings, TheShippedFilesPass) {
+  const Outcome run = Inspect({"--check-strings", Folder()});
+  EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
+  EXPECT_NE(run.out.find("5 files, 0 findings"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("japanese, code page 932, 47 strings, no findings"), std::string::npos) << run.out;
+  const Outcome json = Inspect({"--check-strings", "--json"});  // the program's folder
+  EXPECT_EQ(json.code, kExitOk);
+  EXPECT_EQ(Json::parse(json.out)["string_files"].size(), 5u);
+}
+
+TEST(CheckStrings, EachBrokenFileShowsItsFinding) {
+  const std::string german = ShippedStrings("german");
+  const std::string japanese = ShippedStrings("japanese");
+  struct Case {
+    const char* what;
+    const char* language;
+    std::string content;
+    std::string kind;
+    std::size_t line;  // 0: the file as a whole
+  };
+  const Case cases[] = {
+      {"a missing id", "german", WithLine(german, 5, ""), "missing id", 0},
+      {"an id past 47", "german", german + "48\t48 Kbps Neu\n", "unknown id", LineOf(german, 47) + 1},
+      {"an id twice", "german", german + "3\t8,5 Kbps Sprache zwei\n", "duplicate id", LineOf(german, 47) + 1},
+      {"one name for two ids", "german", WithLine(german, 14, "14\t32 Kbps Musik"),
+       "duplicate name", LineOf(german, 14)},
+      {"a text 1252 lacks", "german", WithLine(german, 1, "1\t5 Kbps Sprache \xE2\x99\xAA"), "not in code page",
+       LineOf(german, 1)},
+      {"a wave dash 932 lacks", "japanese", WithLine(japanese, 1, "1\t5 Kbps \xE3\x80\x9C"), "not in code page",
+       LineOf(japanese, 1)},
+      {"the wrong bitrate", "german", WithLine(german, 2, "2\t7 Kbps Sprache"), "bitrate", LineOf(german, 2)},
+      {"no bitrate", "german", WithLine(german, 2, "2\tSprache"), "bitrate", LineOf(german, 2)},
+      {"a line without a tab", "german", WithLine(german, 2, "2 6,5 Kbps Sprache"), "malformed line",
+       LineOf(german, 2)},
+      {"a NUL", "german", german + std::string(1, '\0'), "not a string file", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const brisa::Language& language = *std::find_if(std::begin(brisa::kLanguages), std::end(brisa::kLanguages),
+                                                    [&](const brisa::Language& l) { return l.name == std::string(c.language); });
+    const StringFileReport report = CheckStringFile(c.content, "BrisACodec." + std::string(c.language), language);
+    const auto finding = std::find_if(report.findings.begin(), report.findings.end(),
+                                      [&](const StringFinding& f) { return f.kind == c.kind; });
+    ASSERT_NE(finding, report.findings.end()) << (report.findings.empty() ? "no findings" : report.findings[0].kind);
+    EXPECT_EQ(finding->line, c.line) << finding->message;
+  }
+}
+
+TEST(CheckStrings, AFolderWithABrokenFileExitsWithOneAndNamesFileAndLine) {
+  const fs::path folder = fs::temp_directory_path() / "brisa-strings";
+  fs::create_directories(folder);
+  const std::string german = WithLine(ShippedStrings("german"), 2, "2\t7 Kbps Sprache");
+  std::ofstream(folder / "BrisACodec.german", std::ios::binary) << german;
+  std::ofstream(folder / "BrisACodec.italian", std::ios::binary) << ShippedStrings("italian");
+  const Outcome run = Inspect({"--check-strings", folder.string()});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string file = (folder / "BrisACodec.german").string();
+  EXPECT_NE(run.out.find("FAIL  " + file + ": german, code page 1252, 47 strings, 1 finding"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(file + ":" + std::to_string(LineOf(german, 2)) +
+                         ": bitrate: string 2 starts with 7, the flavor has 6.5"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 files, 1 finding"), std::string::npos) << run.out;
+  const Json json = Json::parse(Inspect({"--check-strings", folder.string(), "--json"}).out);
+  EXPECT_FALSE(json["passed"]);
+  EXPECT_EQ(json["string_files"][0]["findings"][0]["kind"], "bitrate");
+
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  EXPECT_EQ(Inspect({"--check-strings", folder.string()}).code, kExitFailed) << "no string file";
+  EXPECT_EQ(Inspect({"--check-strings", (folder / "none").string()}).code, kExitUsage);
+  EXPECT_EQ(Inspect({ModulePath(), "--check-strings"}).code, kExitUsage);
+}
+
+// The same answers on both legs: glibc's iconv natively, the system's tables
+// under Wine.
+TEST(CheckStrings, CodePagesHoldTheSameTextsOnBothLegs) {
+  const std::tuple<std::uint32_t, const char*, bool> cases[] = {
+      {1252, "M\xC3\xBAsica \xE2\x82\xAC", true},   // ú, €
+      {1252, "\xE9\x9F\xB3\xE5\xA3\xB0", false},    // 音声
+      {1252, "\xC2\xA5", true},                     // ¥
+      {1252, "\xC2\x81", false},                    // a C1 control
+      {1252, "\xC5\x93", true},                     // œ, at 0x9C
+      {1252, "\xC4\x81", false},                    // ā: a best fit would make it a
+      {932, "\xE9\x9F\xB3\xE5\xA3\xB0", true},      // 音声
+      {932, "\xEF\xBD\x9E", true},                  // fullwidth tilde, 0x8160
+      {932, "\xE3\x80\x9C", false},                 // wave dash: only a best fit to 0x8160
+      {932, "\xC2\xA5", false},                     // ¥: only a best fit to 0x5C
+      {932, "\xC3\xBA", false},                     // ú
+      {932, "\xEF\xBD\xB1", true},                  // halfwidth katakana a
+      {932, "\xE2\x91\xA0", true},                  // circled one, an NEC row-13 character
+  };
+  for (const auto& [codePage, text, held] : cases) {
+    EXPECT_EQ(CodePageHolds(codePage, text), held) << codePage << " " << text;
+  }
+}
 
 }  // namespace
