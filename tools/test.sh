@@ -2,9 +2,10 @@
 # Sets up what is missing, builds both legs and runs every test: natively
 # (plain, under ASan/UBSan, the thread tests under TSan, a bounded fuzz run,
 # a coverage report), then the Windows DLL and its tests under 32-bit Wine,
-# as developers build it and as it ships (tools/release.sh, which also makes
-# the package), and last that the release is the same bytes when built from
-# two other folders (tools/repro-check.sh).
+# as it ships (tools/release.sh, which also makes the package), that the
+# release is the same bytes when built from two other folders
+# (tools/repro-check.sh), and last as developers build it, ending with that
+# CTest summary.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -15,6 +16,6 @@ cmake --workflow --preset native-asan
 cmake --workflow --preset native-tsan
 tools/fuzz.sh 20
 tools/coverage.sh
-cmake --workflow --preset windows-x86
 tools/release.sh
 tools/repro-check.sh build/windows-x86-release
+cmake --workflow --preset windows-x86
