@@ -352,6 +352,12 @@ int main(int argc, char** argv) {
         md << "| " << name << " | " << get(sessionShares, sessionNs) << " | " << get(limitShares, limitNs) << " |\n";
       }
       md << "| **all** | **" << Time(sessionNs) << "** | **" << Time(limitNs) << "** |\n\n";
+      const auto moduleCode = sessionShares.find("the module's code");
+      if (moduleCode != sessionShares.end()) {
+        md << "Without the module's own code, what is left of the session (the host's work and the module's "
+           << "calls into ntdll) is " << Fixed((1 - moduleCode->second) * sessionNs / limitNs, 2)
+           << " times the limit.\n\n";
+      }
     }
 
     md << "## What dominates, and what was done\n\n"
@@ -361,7 +367,8 @@ int main(int argc, char** argv) {
           "constructors, `Release`s and destructors), each a compare-and-swap that also waits for the "
           "stores before it, and the lock and the reference count under it stay. While this report was "
           "written, a build whose lock took no compare-and-swap (unsafe, for the measurement only) ran at "
-          "1.22 to 1.29 times the limit: the lock alone is about a third of the module's share. The limit's "
+          "1.36 to 1.42 times the limit in three runs, against 1.56 to 1.66 as built: the lock alone is "
+          "about a third of the module's share, and without it the rest is still above 1.3. The limit's "
           "own replay loop (its row above) runs in place of the module's call sites, which cost "
           "instructions too.\n\n"
        << "Under Wine the module's share is mostly ntdll: entering and leaving the critical sections (both "
