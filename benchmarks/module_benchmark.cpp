@@ -16,6 +16,7 @@
 #include "benchmarks/lean_host.h"
 #include "codec/flavor_catalogue.h"
 #include "devhost/loaded_module.h"
+#include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 
@@ -109,18 +110,7 @@ void CountRecordedSession(benchmark::State& state, const lean::Recording& record
   state.counters["peak_bytes"] = static_cast<double>(recording.peakBytes);
 }
 
-template <class R, class... Args>
-R CallSlot(void* object, std::size_t slot, Args... args) {
-#if defined(_WIN32) && defined(__i386__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-  using Function = R(__thiscall*)(void*, Args...);
-#pragma GCC diagnostic pop
-#else
-  using Function = R (*)(void*, Args...);
-#endif
-  return reinterpret_cast<Function>((*static_cast<void***>(object))[slot])(object, args...);
-}
+using devhost::CallSlot;
 
 #if defined(_WIN32)
 bool AlreadyLoaded(const std::filesystem::path& path) { return GetModuleHandleW(path.wstring().c_str()) != nullptr; }

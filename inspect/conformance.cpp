@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <atomic>
-#include <barrier>
 #include <deque>
 #include <functional>
 #include <map>
@@ -11,6 +10,7 @@
 
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
+#include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 #include "interfaces/codec_iterator.h"
@@ -22,29 +22,9 @@ using namespace brisa;
 
 namespace {
 
-// What an out-parameter is preset to, to see that a call left it alone.
-constexpr std::uint32_t kSentinel = 0xDEADBEEF;
-template <class T>
-T* SentinelPointer() {
-  return reinterpret_cast<T*>(std::uintptr_t{kSentinel});
-}
-
-// Slot `slot` of `object`'s table, called with the member convention of the
-// platform (__thiscall on 32-bit Windows), past the C++ declaration.
-#if defined(_WIN32) && defined(__i386__)
-#define QCA_THISCALL __thiscall
-#else
-#define QCA_THISCALL
-#endif
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-template <class R, class... Args>
-R CallSlot(const void* object, std::size_t slot, Args... args) {
-  using Function = R(QCA_THISCALL*)(const void*, Args...);
-  void* const* table = *static_cast<void* const* const*>(object);
-  return reinterpret_cast<Function>(table[slot])(object, args...);
-}
-#pragma GCC diagnostic pop
+using devhost::CallSlot;
+using devhost::kSentinel;
+using devhost::SentinelPointer;
 
 // What one check found; the first few problems make its line.
 class Findings {
@@ -585,17 +565,7 @@ Check RefusalCheck(const ModuleUnderTest& m) {
 
 constexpr int kThreads = 8;
 
-void OnThreads(const std::function<void(int)>& body) {
-  std::barrier start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      body(t);
-    });
-  }
-  for (auto& thread : threads) thread.join();
-}
+void OnThreads(const std::function<void(int)>& body) { devhost::OnThreadsTogether(kThreads, body); }
 
 Check ReferenceStorm(const ModuleUnderTest& m) {
   const char* name = "threads: reference storm";

@@ -2,7 +2,6 @@
 // making and querying of codec infos, a collection changed while it is read,
 // descriptions set while they are read. Run under ThreadSanitizer too.
 #include <atomic>
-#include <barrier>
 #include <chrono>
 #include <thread>
 
@@ -19,17 +18,7 @@ using testing_support::ModuleTest;
 constexpr int kThreads = 8;
 
 // Runs `body(thread)` on kThreads threads that start together.
-void OnThreads(const std::function<void(int)>& body) {
-  std::barrier start(kThreads);
-  std::vector<std::thread> threads;
-  for (int t = 0; t < kThreads; ++t) {
-    threads.emplace_back([&, t] {
-      start.arrive_and_wait();
-      body(t);
-    });
-  }
-  for (auto& thread : threads) thread.join();
-}
+void OnThreads(const std::function<void(int)>& body) { devhost::OnThreadsTogether(kThreads, body); }
 
 class ThreadsTest : public ModuleTest {
  protected:

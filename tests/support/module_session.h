@@ -13,6 +13,7 @@
 
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
+#include "devhost/raw_calls.h"
 #include "interfaces/codec_iterator.h"
 
 namespace testing_support {
@@ -20,33 +21,9 @@ namespace testing_support {
 // The module under test, beside the test program.
 std::filesystem::path ModulePath();
 
-// What an out-parameter is preset to, to see that a call left it alone: as a
-// 32-bit value, or as a pointer of any type.
-inline constexpr std::uint32_t kSentinel = 0xDEADBEEF;
-template <class T>
-T* SentinelPointer() {
-  return reinterpret_cast<T*>(std::uintptr_t{kSentinel});
-}
-
-// Calls slot `slot` of `object`'s virtual table with the member convention of
-// the platform (__thiscall on 32-bit Windows), bypassing the C++ declaration.
-#if defined(_WIN32) && defined(__i386__)
-#define QCA_THISCALL __thiscall
-#else
-#define QCA_THISCALL
-#endif
-
-// GCC warns, under -Wpedantic, that __thiscall belongs on member functions;
-// here it is exactly what a raw call through the table needs.
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wattributes"
-template <class R, class... Args>
-R CallSlot(const void* object, std::size_t slot, Args... args) {
-  using Function = R(QCA_THISCALL*)(const void*, Args...);
-  void* const* table = *static_cast<void* const* const*>(object);
-  return reinterpret_cast<Function>(table[slot])(object, args...);
-}
-#pragma GCC diagnostic pop
+using devhost::CallSlot;
+using devhost::kSentinel;
+using devhost::SentinelPointer;
 
 // A development host and the module loaded fresh for each test; the module is
 // unloaded when the test ends, unless the test did so.
