@@ -183,11 +183,17 @@ std::uint32_t MeasureAscii(const Unit* text, bool* ascii) {
   return length;
 }
 
-// Copies `count` ASCII units and a NUL.
+// Copies `count` units unit for unit and a NUL; true when all of them were
+// ASCII, else the copy is not the text's and must be converted again.
 template <class Target, class Source>
-void CopyAscii(Target* target, const Source* source, std::uint32_t count) {
-  for (std::uint32_t i = 0; i < count; ++i) target[i] = static_cast<Target>(source[i]);
+bool CopyIfAscii(Target* target, const Source* source, std::uint32_t count) {
+  std::uint32_t seen = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    seen |= static_cast<std::uint32_t>(source[i]);
+    target[i] = static_cast<Target>(source[i]);
+  }
   target[count] = 0;
+  return seen < 0x80;
 }
 
 }  // namespace
@@ -200,7 +206,7 @@ Result NarrowToWide(const char* narrow, char16_t* wide, std::uint32_t* length) {
   const std::uint32_t units = MeasureAscii(narrow, &ascii);
   if (ascii) {
     *length = units + 1;
-    if (wide) CopyAscii(wide, narrow, units);
+    if (wide) CopyIfAscii(wide, narrow, units);
     return ResultOk;
   }
   const int needed = AnsiToWide(narrow, nullptr, 0);
@@ -215,7 +221,7 @@ Result WideToNarrow(const char16_t* wide, char* narrow, std::uint32_t* length) {
   bool ascii;
   const std::uint32_t units = MeasureAscii(wide, &ascii);
   if (ascii) {
-    if (narrow) CopyAscii(narrow, wide, units);
+    if (narrow) CopyIfAscii(narrow, wide, units);
     *length = units + 1;
     return ResultOk;
   }
@@ -236,14 +242,8 @@ char16_t* WideCopyOfNarrow(const char* narrow, std::uint32_t* length) {
   auto* wide = static_cast<char16_t*>(ModuleAllocate(size));
   if (!wide) return nullptr;
   // One pass: the copy is kept when it was all ASCII.
-  const auto* source = reinterpret_cast<const unsigned char*>(narrow);
   const std::uint32_t units = static_cast<std::uint32_t>(bytes - 1);
-  std::uint32_t seen = 0;
-  for (std::uint32_t i = 0; i <= units; ++i) {
-    seen |= source[i];
-    wide[i] = source[i];
-  }
-  if (seen < 0x80) {
+  if (CopyIfAscii(wide, narrow, units)) {
     *length = units;
     return wide;
   }
@@ -262,15 +262,7 @@ char* NarrowCopyOfWide(const char16_t* wide, std::uint32_t length) {
   auto* narrow = static_cast<char*>(ModuleAllocate(size));
   if (!narrow) return nullptr;
   // One pass: the copy is kept when it was all ASCII up to the NUL.
-  std::uint32_t seen = 0;
-  for (std::uint32_t i = 0; i < length; ++i) {
-    seen |= wide[i];
-    narrow[i] = static_cast<char>(wide[i]);
-  }
-  if (seen < 0x80 && wide[length] == 0) {
-    narrow[length] = '\0';
-    return narrow;
-  }
+  if (CopyIfAscii(narrow, wide, length) && wide[length] == 0) return narrow;
   const int capacity = size > 0x7FFFFFFFu ? 0x7FFFFFFF : static_cast<int>(size);
   if (WideToAnsi(wide, narrow, capacity, kDefaultChar) == 0) narrow[0] = '\0';
   return narrow;

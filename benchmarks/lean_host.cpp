@@ -37,6 +37,16 @@ int FindService(const char* name) {
   return -1;
 }
 
+// The texts of a defaults list as OpenStringTable takes it, without its
+// terminator.
+std::vector<std::string> DefaultTexts(const char* const* defaults) {
+  std::vector<std::string> texts;
+  for (const char* const* entry = defaults; entry && reinterpret_cast<std::uintptr_t>(*entry) != kListEnd; ++entry) {
+    texts.emplace_back(*entry ? *entry : "");
+  }
+  return texts;
+}
+
 // The pointer, with what the compiler knows of its object forgotten: the
 // replay calls each host function through its table, as a module does,
 // instead of a copy the compiler inlined.
@@ -63,19 +73,26 @@ struct BasicHost<kRecording>::State {
     return found == blockNumbers.end() ? HostCall::kNoBlock : found->second.number;
   }
 
-  struct Provider final : HostServiceProvider {
+  // The host's objects: no interface but their own, an atomic count that
+  // starts with the host's reference, each call noted.
+  template <class Interface, Kind kAddRef, Kind kRelease>
+  struct Counted : Interface {
     Result QueryInterface(const Guid*, void** object) override {
       if (object) *object = nullptr;
       return ResultNoInterface;
     }
     std::uint32_t AddRef() override {
-      active->Note(Kind::ProviderAddRef);
+      active->Note(kAddRef);
       return ++references;
     }
     std::uint32_t Release() override {
-      active->Note(Kind::ProviderRelease);
+      active->Note(kRelease);
       return --references;
     }
+    std::atomic<std::uint32_t> references{1};
+  };
+
+  struct Provider final : Counted<HostServiceProvider, Kind::ProviderAddRef, Kind::ProviderRelease> {
     Result AcquireService(const char* name, std::uint32_t, void** slot) override {
       const int service = FindService(name);
       active->Note(Kind::AcquireService, static_cast<std::uint32_t>(service));
@@ -96,44 +113,16 @@ struct BasicHost<kRecording>::State {
       active->Note(Kind::ReleaseService, static_cast<std::uint32_t>(FindService(name)));
       return ResultOk;
     }
-    std::atomic<std::uint32_t> references{1};
   };
 
-  struct Context final : HostContext {
-    Result QueryInterface(const Guid*, void** object) override {
-      if (object) *object = nullptr;
-      return ResultNoInterface;
-    }
-    std::uint32_t AddRef() override {
-      active->Note(Kind::ContextAddRef);
-      return ++references;
-    }
-    std::uint32_t Release() override {
-      active->Note(Kind::ContextRelease);
-      return --references;
-    }
-    std::atomic<std::uint32_t> references{1};
-  };
+  struct Context final : Counted<HostContext, Kind::ContextAddRef, Kind::ContextRelease> {};
 
-  struct Errors final : ErrorManager {
-    Result QueryInterface(const Guid*, void** object) override {
-      if (object) *object = nullptr;
-      return ResultNoInterface;
-    }
-    std::uint32_t AddRef() override {
-      active->Note(Kind::ErrorManagerAddRef);
-      return ++references;
-    }
-    std::uint32_t Release() override {
-      active->Note(Kind::ErrorManagerRelease);
-      return --references;
-    }
+  struct Errors final : Counted<ErrorManager, Kind::ErrorManagerAddRef, Kind::ErrorManagerRelease> {
     Result Operation3(Opaque) override { return ResultOk; }
     Result ReportError(Result code, std::uint32_t, const char16_t*, Opaque) override {
       active->Note(Kind::ReportError, code);
       return ResultOk;
     }
-    std::atomic<std::uint32_t> references{1};
   };
 
   struct Table final : StringTable {
@@ -210,16 +199,11 @@ struct BasicHost<kRecording>::State {
     if constexpr (kRecording) {
       host.recording.tableName = tableName ? tableName : "";
       host.recording.resourceId = resourceId;
-      host.recording.defaults.clear();
-      for (const char* const* entry = defaults; entry && reinterpret_cast<std::uintptr_t>(*entry) != kListEnd; ++entry) {
-        host.recording.defaults.emplace_back(*entry ? *entry : "");
-      }
+      host.recording.defaults = DefaultTexts(defaults);
     }
     Table& table = host.table;
     if (table.texts.empty()) {
-      for (const char* const* entry = defaults; entry && reinterpret_cast<std::uintptr_t>(*entry) != kListEnd; ++entry) {
-        table.texts.emplace_back(*entry ? *entry : "");
-      }
+      table.texts = DefaultTexts(defaults);
       for (std::uint32_t id = 1; id < table.texts.size(); ++id) table.ids.emplace(table.texts[id], id);
     }
     ++table.references;
