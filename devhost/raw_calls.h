@@ -5,7 +5,7 @@
 // benchmarks.
 #pragma once
 
-#include <barrier>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -42,13 +42,30 @@ R CallSlot(const void* object, std::size_t slot, Args... args) {
 }
 #pragma GCC diagnostic pop
 
+// Lets `threads` threads through together: each counts itself in and yields
+// until all have. No std::barrier or other user of libstdc++'s atomic wait:
+// under Wine, its fallback on winpthreads' condition variable loses a wake-up
+// now and then and the threads wait for ever.
+class StartGate {
+ public:
+  explicit StartGate(int threads) : threads_(threads) {}
+  void ArriveAndWait() {
+    arrived_.fetch_add(1);
+    while (arrived_.load() < threads_) std::this_thread::yield();
+  }
+
+ private:
+  const int threads_;
+  std::atomic<int> arrived_{0};
+};
+
 // Runs `body(thread)` on `threads` threads that start together.
 inline void OnThreadsTogether(int threads, const std::function<void(int)>& body) {
-  std::barrier start(threads);
+  StartGate start(threads);
   std::vector<std::thread> running;
   for (int t = 0; t < threads; ++t) {
     running.emplace_back([&, t] {
-      start.arrive_and_wait();
+      start.ArriveAndWait();
       body(t);
     });
   }

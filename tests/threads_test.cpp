@@ -3,12 +3,14 @@
 // descriptions set while they are read. Run under ThreadSanitizer too.
 #include <atomic>
 #include <chrono>
+#include <deque>
 #include <thread>
 
 #include "codec/flavor_catalogue.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 #include "tests/support/module_session.h"
+#include "tests/support/watchdog.h"
 
 namespace {
 
@@ -19,6 +21,26 @@ constexpr int kThreads = 8;
 
 // Runs `body(thread)` on kThreads threads that start together.
 void OnThreads(const std::function<void(int)>& body) { devhost::OnThreadsTogether(kThreads, body); }
+
+// The start gate the thread tests here and the validator's thread checks
+// stand on: eight threads through 5,000 gates in turn, as many rounds as a
+// hang under Wine took at most. A round that does not end fails the program
+// at once.
+TEST(StartGate, EightThreadsGoThroughFiveThousandGates) {
+  constexpr int kRounds = 5000;
+  std::deque<devhost::StartGate> gates;
+  for (int round = 0; round < kRounds; ++round) gates.emplace_back(kThreads);
+  std::atomic<int> passages{0};
+  testing_support::Watchdog watchdog("a round of eight threads through the start gate did not end");
+  OnThreads([&](int t) {
+    for (devhost::StartGate& gate : gates) {
+      gate.ArriveAndWait();
+      ++passages;
+      if (t == 0) watchdog.Step();
+    }
+  });
+  EXPECT_EQ(passages.load(), kRounds * kThreads);
+}
 
 class ThreadsTest : public ModuleTest {
  protected:
