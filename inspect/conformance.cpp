@@ -899,6 +899,10 @@ std::vector<Check> ContractChecks(const ModuleUnderTest& m) {
   };
 }
 
+std::vector<Check> ThreadChecks(const ModuleUnderTest& m) {
+  return {ReferenceStorm(m), ConcurrentCodecInfos(m), CollectionUnderChange(m)};
+}
+
 std::vector<Check> FaultChecks(const ModuleUnderTest& m) {
   const char* const names[] = {"allocations failing one at a time", "allocations failing from one on",
                                "services refused in turn"};

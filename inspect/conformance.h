@@ -27,5 +27,7 @@ struct ModuleUnderTest {
 
 std::vector<Check> ContractChecks(const ModuleUnderTest& module);
 std::vector<Check> FaultChecks(const ModuleUnderTest& module);
+// The thread checks of level 2 alone.
+std::vector<Check> ThreadChecks(const ModuleUnderTest& module);
 
 }  // namespace inspect

@@ -20,6 +20,9 @@
 #include <windows.h>
 #define BROKEN_EXPORT __declspec(dllexport)
 #else
+#include <pthread.h>
+#include <sched.h>
+#include <time.h>
 #define BROKEN_EXPORT __attribute__((visibility("default")))
 #endif
 
@@ -44,10 +47,56 @@ T* Make(Args... args) {
   return block ? new (block) T(args...) : nullptr;
 }
 
-// Time for another thread to come between two steps of a faulty one.
-[[maybe_unused]] void Dawdle(int rounds) {
-  for (int i = 0; i < rounds; ++i) __asm__ __volatile__("");
+#if defined(BROKEN_RACY_RELEASE) || defined(BROKEN_RACY_MAKING) || defined(BROKEN_RACY_COLLECTION)
+#define BROKEN_RACY
+
+#if defined(_WIN32)
+std::uintptr_t ThisThread() { return GetCurrentThreadId(); }
+std::uint32_t NowMs() { return GetTickCount(); }
+void YieldThread() { SwitchToThread(); }
+#else
+std::uintptr_t ThisThread() { return static_cast<std::uintptr_t>(pthread_self()); }
+std::uint32_t NowMs() {
+  timespec now{};
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return static_cast<std::uint32_t>(now.tv_sec * 1000 + now.tv_nsec / 1000000);
 }
+void YieldThread() { sched_yield(); }
+#endif
+
+// The unguarded step of a racy variant, held open until the race is lost,
+// so that the fault shows on one core as on fifteen and not by luck of the
+// scheduler. A thread in the step waits, yielding, until another thread's
+// call has done what makes the race lost; only on an object that more than
+// one thread has called, only until the race has been lost once, and never
+// longer than 2 s, so that a caller on one thread goes through at once.
+class RaceWindow {
+ public:
+  // Notes the calling thread.
+  void Called() {
+    const std::uintptr_t self = ThisThread();
+    std::uintptr_t none = 0;
+    if (!first_.compare_exchange_strong(none, self) && none != self) shared_ = true;
+  }
+  // Waits until Lose() is called, or `lost()` holds.
+  template <class Lost>
+  void HoldOpenUntil(Lost lost) {
+    if (!shared_ || lost_) return;
+    const std::uint32_t start = NowMs();
+    while (!lost() && !lost_ && NowMs() - start < 2000) YieldThread();
+  }
+  void HoldOpen() {
+    HoldOpenUntil([] { return false; });
+  }
+  void Lose() { lost_ = true; }
+  bool Lost() const { return lost_; }
+
+ private:
+  std::atomic<std::uintptr_t> first_{0};
+  std::atomic<bool> shared_{false};
+  std::atomic<bool> lost_{false};
+};
+#endif
 
 class SpinLock {
  public:
@@ -93,23 +142,38 @@ class Counted : public I {
     return ResultOk;
   }
 #if defined(BROKEN_RACY_RELEASE)
-  // The count answered loses decrements that race; the object's life follows
-  // a count of its own, so that the fault shows in the answers without
-  // freeing what another thread still uses.
+  // The count answered loses the decrement of a Release that comes in while
+  // another is inside, as an unguarded read and write of the count would;
+  // the object's life follows a count of its own, so that the fault shows in
+  // the answers without freeing what another thread still uses.
   std::uint32_t AddRef() override {
+    window_.Called();
     ++alive_;
     return ++refs_;
   }
   std::uint32_t Release() override {
-    const std::uint32_t left = refs_.load() - 1;
-    Dawdle(50);
-    refs_.store(left);
+    window_.Called();
+    std::uint32_t left;
+    if (releasing_.fetch_add(1) > 0) {
+      left = refs_.load();
+      window_.Lose();
+    } else {
+      window_.HoldOpen();
+      left = --refs_;
+    }
+    --releasing_;
     if (--alive_ == 0) this->DestroyingDestructor(1);
     return left;
   }
   std::atomic<std::uint32_t> alive_{1};
+  std::atomic<int> releasing_{0};
 #else
-  std::uint32_t AddRef() override { return ++refs_; }
+  std::uint32_t AddRef() override {
+#if defined(BROKEN_RACY)
+    window_.Called();
+#endif
+    return ++refs_;
+  }
   std::uint32_t Release() override {
     const std::uint32_t left = --refs_;
     if (left == 0) this->DestroyingDestructor(1);
@@ -119,6 +183,9 @@ class Counted : public I {
 
  protected:
   std::atomic<std::uint32_t> refs_{1};
+#if defined(BROKEN_RACY)
+  RaceWindow window_;
+#endif
 };
 
 template <class T>
@@ -163,10 +230,16 @@ class Collection final : public Counted<IItemCollection> {
   Result GetItem(std::uint32_t index, ICollectionItem** item) override {
     if (!item) return ResultInvalidArgument;
 #if defined(BROKEN_RACY_COLLECTION)
-    // Read without the lock: Add below publishes the count before the item.
+    // Read without the lock: InsertAt below publishes the count before the
+    // item.
+    window_.Called();
     if (index >= count_) return ResultInvalidArgument;
     *item = Item(index);
-    if (*item) (*item)->AddRef();
+    if (*item) {
+      (*item)->AddRef();
+    } else {
+      window_.Lose();  // a reader came into the gap
+    }
     return ResultOk;
 #else
     Hold hold(lock_);
@@ -232,14 +305,16 @@ class Collection final : public Counted<IItemCollection> {
   Result InsertAt(std::uint32_t index, ICollectionItem* item) override {
     if (!item) return ResultInvalidArgument;
 #if defined(BROKEN_RACY_COLLECTION)
-    // Takes no lock, and publishes the count before the item.
+    // Takes no lock, and publishes the count before the item; the gap stays
+    // open until a reader has come into it.
+    window_.Called();
     if (count_ == kCapacity) return ResultFailure;
     if (index > count_) index = count_;
     item->AddRef();
     for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
     items_[index] = nullptr;
     ++count_;
-    Dawdle(20000);
+    window_.HoldOpen();
     items_[index] = item;
 #else
     Hold hold(lock_);
@@ -473,10 +548,13 @@ class Iterator final : public Counted<ICodecIterator> {
 #endif
 #if defined(BROKEN_RACY_MAKING)
     // The position passes through the iterator, where another thread's call
-    // can overwrite it.
+    // can overwrite it; held there until one has.
+    window_.Called();
     pending_ = index;
-    Dawdle(5000);
-    index = pending_;
+    window_.HoldOpenUntil([&] { return pending_ != index; });
+    const std::uint32_t read = pending_;
+    if (read != index) window_.Lose();
+    index = read;
 #endif
     char16_t wide[64];
     const char* name = FlavorCatalogue[index].defaultName;

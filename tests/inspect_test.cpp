@@ -9,8 +9,16 @@
 #include <set>
 #include <sstream>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#else
+#include <sched.h>
+#endif
+
 #include "binimage/binimage.h"
 #include "devhost/loaded_module.h"
+#include "inspect/conformance.h"
 #include "inspect/inspect.h"
 #include "inspect/string_check.h"
 #include "tests/support/module_session.h"
@@ -321,6 +329,65 @@ TEST(Validate, EachBrokenModuleFailsTheCheckThatLooksForItsFault) {
   // Every check of every level fails for one fault or another.
   const auto all = CheckResults(Inspect({ModulePath(), "--validate", "--level", "3", "--json"}));
   for (const auto& [check, passed] : all) EXPECT_TRUE(shownFailing.count(check)) << check << " is never shown failing";
+}
+
+// Keeps the process on one processor of those it may use, for its scope.
+// Natively this is the calling thread's set, which the threads it starts
+// later inherit.
+class OnOneProcessor {
+ public:
+  OnOneProcessor() {
+#if defined(_WIN32)
+    DWORD_PTR system = 0;
+    pinned_ = GetProcessAffinityMask(GetCurrentProcess(), &saved_, &system) &&
+              SetProcessAffinityMask(GetCurrentProcess(), saved_ & (~saved_ + 1));
+#else
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    int cpu = 0;
+    if (sched_getaffinity(0, sizeof saved_, &saved_) != 0) return;
+    while (!CPU_ISSET(cpu, &saved_)) ++cpu;
+    CPU_SET(cpu, &one);
+    pinned_ = sched_setaffinity(0, sizeof one, &one) == 0;
+#endif
+  }
+  ~OnOneProcessor() {
+#if defined(_WIN32)
+    if (pinned_) SetProcessAffinityMask(GetCurrentProcess(), saved_);
+#else
+    if (pinned_) sched_setaffinity(0, sizeof saved_, &saved_);
+#endif
+  }
+  bool pinned() const { return pinned_; }
+
+ private:
+  bool pinned_ = false;
+#if defined(_WIN32)
+  DWORD_PTR saved_ = 0;
+#else
+  cpu_set_t saved_;
+#endif
+};
+
+// The racy modules lose their race whatever the processors: on one, where
+// threads only ever take turns, as on many.
+TEST(Validate, EachRacyModuleIsCaughtEveryTimeOnOneProcessor) {
+  const OnOneProcessor pinned;
+  ASSERT_TRUE(pinned.pinned());
+  const std::pair<const char*, const char*> cases[] = {
+      {"racy_release", "threads: reference storm"},
+      {"racy_making", "threads: codec infos made concurrently"},
+      {"racy_collection", "threads: a collection changed while read"},
+  };
+  for (const auto& [fault, check] : cases) {
+    const ModuleUnderTest module{devhost::ProgramFolder() / ("broken_" + std::string(fault) + ".qca"),
+                                 devhost::HostFolderText(devhost::ProgramFolder())};
+    int caught = 0;
+    for (int run = 0; run < 20; ++run) {
+      for (const Check& c : ThreadChecks(module)) caught += c.name == check && !c.passed;
+    }
+    EXPECT_EQ(caught, 20) << fault << ": \"" << check << "\" failed " << caught << " of 20 runs";
+  }
 }
 
 TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
