@@ -68,13 +68,15 @@ TEST(ProcessExit, NoHostCallDuringDetach) {
   char buffer[4096];
   DWORD got = 0;
   while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
-  WaitForSingleObject(child.hProcess, 60000);
+  // Its output ends when it does; the bound only turns a hang into a failure.
+  const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
   DWORD exitCode = 0;
   GetExitCodeProcess(child.hProcess, &exitCode);
   CloseHandle(child.hProcess);
   CloseHandle(child.hThread);
   CloseHandle(readEnd);
 
+  ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within 60 s of closing its output";
   EXPECT_EQ(exitCode, static_cast<DWORD>(kChildExitCode)) << output;
   EXPECT_NE(output.find("ending\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("host call during exit"), std::string::npos) << output;

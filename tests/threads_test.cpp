@@ -2,7 +2,6 @@
 // making and querying of codec infos, a collection changed while it is read,
 // descriptions set while they are read. Run under ThreadSanitizer too.
 #include <atomic>
-#include <chrono>
 #include <deque>
 #include <thread>
 
@@ -171,6 +170,7 @@ TEST_F(ThreadsTest, AReenteredLockKeepsOtherThreadsOutUntilTheOutermostRelease) 
   devhost::TestItem item(7, u"seven");
   ASSERT_EQ(testing_support::CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item)),
             ResultOk);
+  std::atomic<bool> otherCalling{false};
   std::atomic<bool> otherDone{false};
   bool otherGotInWhileHeld = false;
   std::thread other;
@@ -181,12 +181,16 @@ TEST_F(ThreadsTest, AReenteredLockKeepsOtherThreadsOutUntilTheOutermostRelease) 
     std::uint32_t count = 0;
     collection->GetCount(&count);  // in and out of the lock once more
     other = std::thread([&] {
+      otherCalling = true;
       std::uint32_t seen = 0;
       collection->GetCount(&seen);
       otherDone = true;
     });
-    // Time enough for the other thread, were the lock free now.
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    testing_support::WaitFor(otherCalling, "the second thread did not start");
+    // The second thread is on its way into the lock: were it free now, the
+    // thread would be in at its next turn on a processor. Turns enough for
+    // that, counted, not timed: a sound lock passes whatever they take.
+    for (int turn = 0; turn < 1000 && !otherDone; ++turn) std::this_thread::yield();
     otherGotInWhileHeld = otherDone.load();
   };
   ICollectionItem* found = nullptr;

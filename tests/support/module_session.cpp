@@ -1,12 +1,10 @@
 #include "tests/support/module_session.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <cstdlib>
-#include <future>
-#include <memory>
+#include <atomic>
 #include <thread>
+
+#include "tests/support/watchdog.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -42,16 +40,13 @@ brisa::ICodecIterator* ModuleTest::MakeIterator() {
 }
 
 void RunOnAnotherThread(const std::function<void()>& work) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ended = done->get_future();
-  std::thread([work, done] {
+  std::atomic<bool> ended{false};
+  std::thread other([&] {
     work();
-    done->set_value();
-  }).detach();
-  if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
-  std::fflush(stdout);
-  std::fprintf(stderr, "FAILED: a second thread still waits after 10 s: a lock was left held\n");
-  std::_Exit(1);
+    ended = true;
+  });
+  WaitFor(ended, "a second thread still waits: a lock was left held");
+  other.join();
 }
 
 bool NarrowIsUtf8() {

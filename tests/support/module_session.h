@@ -50,10 +50,9 @@ class ModuleTest : public ::testing::Test {
   devhost::QGetCodecIteratorFunction entry_ = nullptr;
 };
 
-// Runs `work` on a thread of its own and waits for it. When it has not ended
-// within 10 seconds, as when it waits for a lock another thread left held,
-// the program says so and ends at once with exit code 1: the blocked thread
-// would keep it from ending.
+// Runs `work` on a thread of its own and waits for it to end. When it hangs,
+// as when it waits for a lock another thread left held, the program says so
+// and ends with exit code 1 (tests/support/watchdog.h).
 void RunOnAnotherThread(const std::function<void()>& work);
 
 // Whether narrow text is UTF-8: always natively; on Windows under the UTF-8
