@@ -91,14 +91,15 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
 // a folder, a file larger than a module may be, and natively a FIFO, which is
 // never opened.
 TEST(BinaryTables, ReaderRefusesWhatIsNoModuleFile) {
-  const auto temp = std::filesystem::temp_directory_path();
-  std::vector<std::pair<std::filesystem::path, std::string>> cases = {{temp, "not a regular file"}};
-  const auto large = temp / "brisa-large.qca";
+  const auto folder = testing_support::TempPath("brisa-folder.qca");
+  std::filesystem::create_directories(folder);
+  std::vector<std::pair<std::filesystem::path, std::string>> cases = {{folder, "not a regular file"}};
+  const auto large = testing_support::TempPath("brisa-large.qca");
   std::ofstream(large, std::ios::binary) << "MZ";
   std::filesystem::resize_file(large, binimage::kMaxModuleFileBytes + 1);
   cases.emplace_back(large, "a module has at most 16 MiB");
 #if !defined(_WIN32)
-  const auto fifo = temp / "brisa-fifo.qca";
+  const auto fifo = testing_support::TempPath("brisa-fifo.qca");
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   cases.emplace_back(fifo, "not a regular file");

@@ -63,7 +63,7 @@ std::string Normalised(std::string text) {
 }
 
 fs::path TempFile(const std::string& name, const binimage::Bytes& bytes) {
-  const fs::path path = fs::temp_directory_path() / name;
+  const fs::path path = testing_support::TempPath(name);
   std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
   return path;
 }
@@ -520,7 +520,7 @@ TEST(CheckStrings, EachBrokenFileShowsItsFinding) {
 }
 
 TEST(CheckStrings, AFolderWithABrokenFileExitsWithOneAndNamesFileAndLine) {
-  const fs::path folder = fs::temp_directory_path() / "brisa-strings";
+  const fs::path folder = testing_support::TempPath("brisa-strings");
   fs::create_directories(folder);
   const std::string german = WithLine(ShippedStrings("german"), 2, "2\t7 Kbps Sprache");
   std::ofstream(folder / "BrisACodec.german", std::ios::binary) << german;

@@ -10,6 +10,7 @@
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/string_file.h"
+#include "tests/support/module_session.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -22,7 +23,7 @@ namespace {
 using namespace brisa;
 
 std::filesystem::path WriteFile(const std::string& name, const std::string& content) {
-  const auto path = std::filesystem::temp_directory_path() / name;
+  const auto path = testing_support::TempPath(name);
   std::ofstream(path, std::ios::binary) << content;
   return path;
 }
@@ -79,7 +80,7 @@ TEST(StringFile, OverlaysTheDefaultsAndKeepsEveryTextToOneId) {
 TEST(StringFile, NoStringFileServesTheDefaults) {
   const char* defaults[] = {"zero", "one", reinterpret_cast<const char*>(~std::uintptr_t{0})};
   for (const auto& path : {WriteFile("brisa-binary.strings", std::string("1\tone\0\x7F" "ELF", 9)),
-                           std::filesystem::temp_directory_path() / "brisa-missing.strings"}) {
+                           testing_support::TempPath("brisa-missing.strings")}) {
     auto loaded = devhost::LoadStringTexts(defaults, path.string());
     EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
     EXPECT_TRUE(loaded.diagnostics.empty());
@@ -111,7 +112,7 @@ TEST(StringFile, MalformedLinesPastTheFirstTenAreCounted) {
 // opened, so nothing waits for a writer.
 TEST(StringFile, WhatIsNoReadableStringFileServesTheDefaults) {
   const char* defaults[] = {"zero", "one", reinterpret_cast<const char*>(~std::uintptr_t{0})};
-  const auto folder = std::filesystem::temp_directory_path() / "brisa-folder.strings";
+  const auto folder = testing_support::TempPath("brisa-folder.strings");
   std::filesystem::create_directories(folder);
   auto loaded = devhost::LoadStringTexts(defaults, folder.string());
   EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
@@ -123,7 +124,7 @@ TEST(StringFile, WhatIsNoReadableStringFileServesTheDefaults) {
   loaded = devhost::LoadStringTexts(defaults, large.string());
   EXPECT_EQ(loaded.texts, (devhost::StringTexts{"zero", "one"}));
 #if !defined(_WIN32)
-  const auto fifo = std::filesystem::temp_directory_path() / "brisa-fifo.strings";
+  const auto fifo = testing_support::TempPath("brisa-fifo.strings");
   std::filesystem::remove(fifo);
   ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
   loaded = devhost::LoadStringTexts(defaults, fifo.string());

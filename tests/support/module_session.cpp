@@ -9,6 +9,8 @@
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 namespace testing_support {
@@ -55,6 +57,24 @@ bool NarrowIsUtf8() {
 #else
   return true;
 #endif
+}
+
+std::filesystem::path TempPath(const std::string& name) {
+  struct Folder {
+    std::filesystem::path path;
+    ~Folder() {
+      std::error_code ignored;
+      std::filesystem::remove_all(path, ignored);
+    }
+  };
+#if defined(_WIN32)
+  const auto process = GetCurrentProcessId();
+#else
+  const auto process = getpid();
+#endif
+  static const Folder folder{std::filesystem::temp_directory_path() / ("brisa-tests-" + std::to_string(process))};
+  std::filesystem::create_directories(folder.path);
+  return folder.path / name;
 }
 
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call) {

@@ -59,6 +59,12 @@ void RunOnAnotherThread(const std::function<void()>& work);
 // ANSI code page (65001), which a program's manifest may ask for.
 bool NarrowIsUtf8();
 
+// A path for a file or folder a test writes, in a folder of this process's
+// own under the temporary folder (removed when the program ends), so that
+// tests running side by side, CTest's jobs or another checkout's, never write
+// over each other's files.
+std::filesystem::path TempPath(const std::string& name);
+
 // "Allocate(n)" calls in the host's record.
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
 
