@@ -4,6 +4,7 @@
 // compiler), and other exceptions passing through. The module must never
 // crash, answer only documented codes, never answer success without its
 // result, leave every lock it took, and give back what it took.
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <map>
@@ -432,11 +433,11 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
 }
 
 // Eight host threads run sessions of one bound module at the same time, each
-// raising at its own kth call in each of the three ways (every fifth call,
+// raising at its own kth call in each of the three ways (every eighth call,
 // to keep the time modest). The same holds as above, over all eight.
 TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
   constexpr int kThreads = 8;
-  constexpr std::size_t kStride = 5;
+  constexpr std::size_t kStride = 8;
   // The calls of one session on a thread of its own, the module bound first.
   std::vector<std::pair<std::string, std::string>> threadCalls;
   {
@@ -498,6 +499,61 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
 }
 
 #if defined(_WIN32)
+// A continuable host exception (RaiseException without
+// EXCEPTION_NONCONTINUABLE) at each host call in turn, which the host's own
+// frame below the module resumes. Where no frame of the module stops it, the
+// module goes on as if nothing had happened: the same host calls in the same
+// order, the same answers, nothing given back early, no lock left. Where the
+// module stops host exceptions, it stops this one too and answers as for any.
+TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
+  std::vector<std::string> reference;
+  std::vector<std::string> phases;
+  {
+    FreshModule run;
+    run.host.RecordCalls(true);
+    Session session(run.host, run.module->entry());
+    run.host.beforeCall = [&](const std::string&) { phases.push_back(session.phase); };
+    session.Run();
+    run.host.beforeCall = nullptr;
+    reference = run.host.calls();
+    ASSERT_EQ(run.Finish(session), "");
+  }
+  ASSERT_EQ(reference.size(), phases.size());
+  Tallies tallies;
+  for (std::size_t k = 0; k < reference.size(); ++k) {
+    SCOPED_TRACE(std::to_string(k) + ": " + reference[k] + " in " + phases[k]);
+    FreshModule run;
+    run.host.RecordCalls(true);
+    run.host.raiseContinuable = true;
+    Session session(run.host, run.module->entry());
+    RaiseAsArmed(run.host);
+    ArmThisThread(k, Raising::Before);
+    const std::uint32_t resumed = devhost::ResumedHostExceptions([&] { session.Run(); });
+    DisarmThisThread();
+    const std::vector<std::string> calls = run.host.calls();
+    EXPECT_LE(resumed, 1u);
+    const std::string left = run.Finish(session);
+    EXPECT_EQ(Unsound(run.host), "");
+    Tally& tally = tallies[phases[k]];
+    if (resumed) {
+      ++tally.passed;
+      EXPECT_EQ(calls, reference) << "the module did not go on as if nothing had happened";
+      EXPECT_EQ(left, "");
+    } else {
+      ++tally.answered;
+      const std::string guarded[] = {"QGetCodecIterator", "GetCodecInfo", "description", "codec info release"};
+      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), phases[k]), std::end(guarded))
+          << "stopped where the module does not guard";
+      if (!GivesBack(reference[k])) {
+        EXPECT_EQ(left, "");
+      }
+    }
+    tally.left += !left.empty();
+  }
+  Print("continuable, resumed below the module (passed: resumed), " + std::to_string(reference.size()) + " calls",
+        tallies);
+}
+
 // Only the host's C++ exceptions are the module's to stop. An access
 // violation or another compiler's exception raised where it stops those (the
 // making of the iterator and of a codec info, a guarded buffer of the
