@@ -173,12 +173,15 @@ class Session {
     collection->Release();
 
     phase = "description";
-    const Result set = info->SetDescription(u"text");
-    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
-    char16_t text[8];
-    length = kSentinel;
-    Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
-    Expect(length == (set == ResultOk ? 5u : 0u), "GetDescription after SetDescription");
+    // Twice: the second gives the first text back.
+    for (const std::u16string& description : {u"text", u"second"}) {
+      const Result set = info->SetDescription(description.c_str());
+      Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
+      char16_t text[8];
+      length = kSentinel;
+      Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
+      Expect(length == (set == ResultOk ? description.size() + 1 : 0u), "GetDescription after SetDescription");
+    }
   }
 
   devhost::DevHost& host_;
@@ -322,6 +325,19 @@ std::string Unsound(devhost::DevHost& host) {
   return why;
 }
 
+// Where nothing may stay behind: wherever a call raised before its work
+// that gives nothing back, and wherever a give-back raised after its work
+// except in a destructor, whose giving back ends at a release that raises.
+// From there on, a clean-up stops at its first give-back.
+bool MustLeaveNothing(Raising raising, const std::string& phase, const std::string& call) {
+  switch (raising) {
+    case Raising::Before: return !GivesBack(call);
+    case Raising::After: return phase != "codec info release" && phase != "iterator release";
+    case Raising::FromThereOn: return false;
+  }
+  return false;
+}
+
 // Per stage of the session, over the points raised there: how many the module
 // answered (the exception ended in it), how many passed on to the host, and
 // how many left something behind.
@@ -408,7 +424,7 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
       const std::string left = run.Finish(session);
       EXPECT_EQ(Unsound(run.host), "");
       const bool inInitialize = InInitialize(calls, k);
-      if (raising == Raising::Before && !GivesBack(call)) {
+      if (MustLeaveNothing(raising, phase, call)) {
         EXPECT_EQ(left, "");
       }
       // Where the module guards, nothing passes (from there on, the calls
@@ -485,7 +501,7 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
       run.host.AllGivenBack(&why);
       left += why;
       EXPECT_EQ(Unsound(run.host), "");
-      if (raising == Raising::Before && !GivesBack(call)) {
+      if (MustLeaveNothing(raising, phase, call)) {
         EXPECT_EQ(left, "");
       }
       Tally& tally = tallies[InInitialize(threadCalls, k) ? "Initialize" : phase];
