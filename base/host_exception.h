@@ -21,7 +21,18 @@
 //   the same way.
 //
 // Frames live on the stack of the thread that made them and are given back in
-// reverse order, which scopes guarantee. A clean-up must not raise.
+// reverse order, which scopes guarantee. A clean-up runs only in the unwind
+// pass: an exception a frame below resumes (a continuable one answered with
+// ExceptionContinueExecution) passes the frames in its search and leaves
+// them as they were.
+//
+// The register contract: x86 Windows' RtlUnwind returns with EBX, ESI, EDI,
+// ECX and EDX zero (Wine's keeps them). After RtlUnwind only EBP and ESP may
+// be relied on, so nothing the compiler might keep in a register lives across
+// the call: the catching handler reads its frame back from its own stack
+// through a volatile, at every optimisation level. The unwind handlers are
+// called by RtlUnwind and return to it under the ordinary calling convention,
+// which any compiler keeps.
 #pragma once
 
 #include <type_traits>
@@ -110,7 +121,8 @@ template <bool kAnyCode>
 EXCEPTION_DISPOSITION NTAPI StopException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
   if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
   if (!kAnyCode && exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
-  auto* self = static_cast<CatchFrame*>(frame);
+  // On the stack, where EBP or ESP find it again after RtlUnwind.
+  CatchFrame* volatile self = static_cast<CatchFrame*>(frame);
   self->code = exception->ExceptionCode;
   // Returns once every frame above this one has run its unwind handler and
   // left the chain.

@@ -18,6 +18,16 @@ void* ModuleAllocate(std::uint32_t size);
 // Does nothing for a null block or while no memory suite is held.
 void ModuleFree(void* block);
 
+// Gives back the block `field` holds, the field cleared first: a Free that
+// raises after it has freed leaves nothing to be given back twice.
+template <class T>
+void FreeHeld(T*& field) {
+  if (T* block = field) {
+    field = nullptr;
+    ModuleFree(block);
+  }
+}
+
 // The bytes of a block of `count` units of `unitSize` bytes, or 0 when that
 // does not fit in 32 bits: a length the host hands over asks for no block
 // that cannot be.

@@ -119,13 +119,21 @@ class ObjectLock {
 // automatic variables.
 class ObjectLockGuard {
  public:
-  explicit ObjectLockGuard(ObjectLock& lock) : lock_(lock) { lock_.Enter(); }
+  explicit ObjectLockGuard(ObjectLock& lock) : lock_(Entered(lock)) {}
   ~ObjectLockGuard() { lock_.Leave(); }
 
   ObjectLockGuard(const ObjectLockGuard&) = delete;
   ObjectLockGuard& operator=(const ObjectLockGuard&) = delete;
 
  private:
+  static ObjectLock& Entered(ObjectLock& lock) {
+    lock.Enter();
+    return lock;
+  }
+
+  // Entered before the frame below is made (members are made in this order):
+  // EnterCriticalSection may raise (a possible deadlock's time-out), and the
+  // frame must then not leave a section this thread does not own.
   ObjectLock& lock_;
 #if defined(_WIN32)
   // A structured exception runs no destructor as it passes: this frame leaves

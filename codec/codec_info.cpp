@@ -45,12 +45,10 @@ CodecInfo::~CodecInfo() {
 }
 
 void CodecInfo::GiveBack() {
-  ModuleFree(flavorName);
-  flavorName = nullptr;
+  FreeHeld(flavorName);
   ReleaseHeld(collection);
   ReleaseHeld(hostContext);
-  ModuleFree(description);
-  description = nullptr;
+  FreeHeld(description);
   ReleaseHeld(stringTable);
   ReleaseHeld(errorManager);
   ReleaseHeld(provider);
@@ -181,8 +179,7 @@ Result CodecInfo::Operation20(Opaque, Opaque) { return ResultNotImplemented; }
 
 Result CodecInfo::SetDescription(const char16_t* text) {
   ObjectLockGuard hold(lock);
-  ModuleFree(description);
-  description = nullptr;
+  FreeHeld(description);
   if (!text) return ResultOk;
   CaughtHostException([&] { description = WideDuplicate(text); });
   if (!description) return Report(ResultFalse);

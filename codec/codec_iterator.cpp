@@ -56,14 +56,13 @@ void CodecIterator::GiveBack() {
   ReleaseHeld(hostContext);
   ReleaseHeld(stringTable);
   if (provider) {
-    if (stringSuite) {
-      provider->ReleaseService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&stringSuite));
+    if (StringResourceSuite* held = stringSuite) {
       stringSuite = nullptr;
+      provider->ReleaseService(kStringResourceServiceName, 0, reinterpret_cast<void**>(&held));
     }
     ReleaseHeld(provider);
   }
-  ModuleFree(names);
-  names = nullptr;
+  FreeHeld(names);
 }
 
 void CodecIterator::Load() {
@@ -77,14 +76,15 @@ void CodecIterator::Load() {
           stringTable = stringSuite->OpenStringTable(kStringTableName, kStringResourceId, DefaultStringList, path);
         }
       },
-      [&] { ModuleFree(path); });
-  ModuleFree(path);
+      [&] { FreeHeld(path); });
+  FreeHeld(path);
   if (stringTable) ReadNames();
 }
 
 char* CodecIterator::StringFilePath() {
   HostInfoSuite* hostInfo = nullptr;
   char16_t* folder = nullptr;
+  char* path = nullptr;
   return CleanUpIfRaised(
       [&]() -> char* {
         provider->AcquireService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
@@ -117,7 +117,6 @@ char* CodecIterator::StringFilePath() {
 
         std::uint32_t narrowLength = 0;
         WideToNarrow(folder, nullptr, &narrowLength);
-        char* path = nullptr;
         const std::uint32_t pathSize = kBaseFileNameLength + narrowLength + kSuffixRoom;
         // Without a path (no block, or an exception) loading stops here.
         CaughtHostException([&] {
@@ -127,8 +126,7 @@ char* CodecIterator::StringFilePath() {
             WideToNarrow(folder, path, &narrowLength);
           }
         });
-        ModuleFree(folder);
-        folder = nullptr;
+        FreeHeld(folder);
         if (!path) return nullptr;
 
         char* end = path;
@@ -137,8 +135,12 @@ char* CodecIterator::StringFilePath() {
         return path;
       },
       [&] {
-        ModuleFree(folder);
-        if (hostInfo) provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&hostInfo));
+        FreeHeld(folder);
+        FreeHeld(path);
+        if (HostInfoSuite* held = hostInfo) {
+          hostInfo = nullptr;
+          provider->ReleaseService(kHostServiceName, 0, reinterpret_cast<void**>(&held));
+        }
       });
 }
 
@@ -185,8 +187,9 @@ Result CodecIterator::GetCodecInfo(std::uint32_t index, ICodecInfo** out) {
     return ResultFailure;
   }
   if (!info) return ResultFailure;
-  // Not guarded: an exception from Initialize passes on to the caller.
-  const Result initialized = info->Initialize();
+  // Not guarded: an exception from Initialize passes on to the caller, and
+  // takes the codec info down on its way, which the host never received.
+  const Result initialized = CleanUpIfRaised([&] { return info->Initialize(); }, [&] { info->Release(); });
   if (initialized != ResultOk) {
     info->Release();
     return initialized;

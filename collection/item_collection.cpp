@@ -27,7 +27,7 @@ ItemCollection::ItemCollection(HostServiceProvider* provider) {
   sentinel->item = nullptr;
 
   ObjectLockGuard hold(lock);
-  CleanUpIfRaised([&] { KeepReference(this->provider, provider); }, [&] { ModuleFree(sentinel); });
+  CleanUpIfRaised([&] { KeepReference(this->provider, provider); }, [&] { FreeHeld(sentinel); });
   AddRef();
 }
 
@@ -42,11 +42,9 @@ ItemCollection::~ItemCollection() noexcept(false) {
       Unlink(node);
       ModuleFree(node);
     }
-    ModuleFree(collectionName);
-    collectionName = nullptr;
+    FreeHeld(collectionName);
   }
-  ModuleFree(sentinel);
-  sentinel = nullptr;
+  FreeHeld(sentinel);
 }
 
 ItemNode* ItemCollection::NodeAt(std::uint32_t index) const {
@@ -67,6 +65,14 @@ bool ItemCollection::LinkBefore(ItemNode* next, ICollectionItem* item) {
   next->prev = node;
   ++count;
   return true;
+}
+
+// Unlinked first: an item's Release that raises after releasing leaves no
+// node behind that would release it again.
+void ItemCollection::Remove(ItemNode* node) {
+  Unlink(node);
+  CleanUpIfRaised([&] { node->item->Release(); }, [&] { ModuleFree(node); });
+  ModuleFree(node);
 }
 
 void ItemCollection::Unlink(ItemNode* node) {
@@ -174,21 +180,14 @@ Result ItemCollection::Add(ICollectionItem* item) {
 
 Result ItemCollection::RemoveById(std::uint32_t id) {
   ObjectLockGuard hold(lock);
-  if (ItemNode* node = FindNode(id, nullptr, nullptr)) {
-    node->item->Release();
-    Unlink(node);
-    ModuleFree(node);
-  }
+  if (ItemNode* node = FindNode(id, nullptr, nullptr)) Remove(node);
   return ResultOk;
 }
 
 Result ItemCollection::RemoveAt(std::uint32_t index) {
   ObjectLockGuard hold(lock);
   if (index >= count) return ResultInvalidIndex;
-  ItemNode* node = NodeAt(index);
-  node->item->Release();
-  Unlink(node);
-  ModuleFree(node);
+  Remove(NodeAt(index));
   return ResultOk;
 }
 
@@ -213,8 +212,9 @@ Result ItemCollection::SetName(const char16_t* name) {
   if (!name) return ResultInvalidArgument;
   char16_t* copy = WideDuplicate(name);
   if (!copy) return ResultFailure;
-  ModuleFree(collectionName);
+  char16_t* old = collectionName;
   collectionName = copy;
+  ModuleFree(old);
   return ResultOk;
 }
 

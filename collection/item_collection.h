@@ -54,6 +54,8 @@ class ItemCollection final : public RefCounted<IItemCollection, ItemCollection> 
   // reference before it passes on.
   bool LinkBefore(ItemNode* next, ICollectionItem* item);
   void Unlink(ItemNode* node);
+  // Unlinks the node, releases its item and gives the node back.
+  void Remove(ItemNode* node);
   // The first node from position 0 whose item's GetItemId writes `id`; null
   // when none does. `answer` gets that call's code, `position` the node's.
   ItemNode* FindNode(std::uint32_t id, Result* answer, std::uint32_t* position) const;

@@ -32,18 +32,23 @@ class Counted : public Base {
   Counted(DevHost& host, const char* name) : host_(host), name_(name) {}
 
   Result QueryInterface(const Guid*, void** object) override {
-    host_.Enter([&] { return std::string(name_) + ".QueryInterface"; });
-    if (object) *object = nullptr;
-    return kHostFailure;
+    return host_.Call([&] { return std::string(name_) + ".QueryInterface"; },
+                      [&] {
+                        if (object) *object = nullptr;
+                        return kHostFailure;
+                      });
   }
   std::uint32_t AddRef() override {
-    host_.Enter([&] { return std::string(name_) + ".AddRef"; });
-    return ++refs_;
+    return host_.Call([&] { return std::string(name_) + ".AddRef"; }, [&] { return ++refs_; });
   }
   std::uint32_t Release() override {
-    host_.Enter([&] { return std::string(name_) + ".Release"; });
-    if (refs_.load() == 1) host_.Violation(std::string(name_) + ".Release below the host's own reference");
-    return --refs_;
+    return host_.Call([&] { return std::string(name_) + ".Release"; },
+                      [&] {
+                        if (refs_.load() == 1) {
+                          host_.Violation(std::string(name_) + ".Release below the host's own reference");
+                        }
+                        return --refs_;
+                      });
   }
 
   std::uint32_t references() const { return refs_.load() - 1; }
@@ -59,14 +64,15 @@ class DevErrorManager final : public Counted<ErrorManager> {
   explicit DevErrorManager(DevHost& host) : Counted(host, "ErrorManager") {}
 
   Result Operation3(Opaque) override {
-    host_.Enter([] { return std::string("ErrorManager.Operation3"); });
-    return kHostFailure;
+    return host_.Call([] { return std::string("ErrorManager.Operation3"); }, [] { return kHostFailure; });
   }
   Result ReportError(Result code, std::uint32_t severity, const char16_t* source,
                      Opaque reserved) override {
-    host_.Enter([] { return std::string("ErrorManager.ReportError"); });
-    host_.AddReport({code, severity, source ? std::u16string(source) : u"(null)", reserved});
-    return ResultOk;
+    return host_.Call([] { return std::string("ErrorManager.ReportError"); },
+                      [&] {
+                        host_.AddReport({code, severity, source ? std::u16string(source) : u"(null)", reserved});
+                        return ResultOk;
+                      });
   }
 };
 
@@ -79,39 +85,47 @@ class DevHostContext final : public Counted<HostContext> {
 
 void* QCA_CDECL MemoryAllocate(std::uint32_t size, std::uint32_t flags) {
   DevHost& host = Host();
-  host.Enter([&] { return "Memory.Allocate(" + std::to_string(size) + ")"; });
-  if (flags != 0) host.Violation("Memory.Allocate with flags " + std::to_string(flags));
-  return host.memory().Allocate(size, flags);
+  return host.Call([&] { return "Memory.Allocate(" + std::to_string(size) + ")"; },
+                   [&] {
+                     if (flags != 0) host.Violation("Memory.Allocate with flags " + std::to_string(flags));
+                     return host.memory().Allocate(size, flags);
+                   });
 }
 
 void QCA_CDECL MemoryFree(void* block) {
   DevHost& host = Host();
-  host.Enter([&] {
-    const auto size = host.memory().SizeOf(block);
-    return size ? "Memory.Free(" + std::to_string(*size) + ")" : std::string("Memory.Free(unknown)");
-  });
-  host.memory().Free(block);
+  host.Call(
+      [&] {
+        const auto size = host.memory().SizeOf(block);
+        return size ? "Memory.Free(" + std::to_string(*size) + ")" : std::string("Memory.Free(unknown)");
+      },
+      [&] { host.memory().Free(block); });
 }
 
 Result QCA_CDECL GetFolderPath(char16_t* buffer, std::uint32_t* length) {
   DevHost& host = Host();
-  host.Enter([&] { return std::string(buffer ? "HostInfo.GetFolderPath(buffer)" : "HostInfo.GetFolderPath(null)"); });
-  if (!length) return kHostFailure;
-  const std::u16string& folder = host.settings().folder;
-  if (!buffer) {
-    *length = host.settings().reportedFolderLength.value_or(static_cast<std::uint32_t>(folder.size()));
-  } else {
-    std::memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(char16_t));
-  }
-  return ResultOk;
+  return host.Call(
+      [&] { return std::string(buffer ? "HostInfo.GetFolderPath(buffer)" : "HostInfo.GetFolderPath(null)"); },
+      [&] {
+        if (!length) return kHostFailure;
+        const std::u16string& folder = host.settings().folder;
+        if (!buffer) {
+          *length = host.settings().reportedFolderLength.value_or(static_cast<std::uint32_t>(folder.size()));
+        } else {
+          std::memcpy(buffer, folder.c_str(), (folder.size() + 1) * sizeof(char16_t));
+        }
+        return ResultOk;
+      });
 }
 
 Result QCA_CDECL GetLanguage(std::uint32_t* language, std::uint32_t* other) {
   DevHost& host = Host();
-  host.Enter([] { return std::string("HostInfo.GetLanguage"); });
-  if (language) *language = host.settings().language;
-  if (other) *other = 0;
-  return ResultOk;
+  return host.Call([] { return std::string("HostInfo.GetLanguage"); },
+                   [&] {
+                     if (language) *language = host.settings().language;
+                     if (other) *other = 0;
+                     return ResultOk;
+                   });
 }
 
 StringTable* QCA_CDECL OpenStringTable(const char* tableName, std::uint32_t resourceId,
@@ -136,36 +150,44 @@ class DevStringTable final : public StringTable {
   }
 
   Result FindStringId(const char* text, std::uint32_t* id) override {
-    host_.Enter([&] { return "StringTable.FindStringId(" + Narrow(text) + ")"; });
-    if (!text || !id) return kHostFailure;
-    if (const auto& forced = host_.settings().forcedStringId) {
-      *id = forced->second;
-      return forced->first;
-    }
-    auto found = ids_.find(text);
-    if (found == ids_.end()) return kHostFailure;
-    *id = found->second;
-    return ResultOk;
+    return host_.Call([&] { return "StringTable.FindStringId(" + Narrow(text) + ")"; },
+                      [&] {
+                        if (!text || !id) return kHostFailure;
+                        if (const auto& forced = host_.settings().forcedStringId) {
+                          *id = forced->second;
+                          return forced->first;
+                        }
+                        auto found = ids_.find(text);
+                        if (found == ids_.end()) return kHostFailure;
+                        *id = found->second;
+                        return ResultOk;
+                      });
   }
 
   const char* GetString(std::uint32_t id) override {
-    host_.Enter([&] { return "StringTable.GetString(" + std::to_string(id) + ")"; });
-    if (id >= texts_.size() || !texts_[id] || host_.settings().nullStrings.count(id)) return nullptr;
-    return texts_[id]->c_str();
+    return host_.Call([&] { return "StringTable.GetString(" + std::to_string(id) + ")"; },
+                      [&]() -> const char* {
+                        if (id >= texts_.size() || !texts_[id] || host_.settings().nullStrings.count(id)) {
+                          return nullptr;
+                        }
+                        return texts_[id]->c_str();
+                      });
   }
 
   std::uint32_t RetainTable() override {
-    host_.Enter([] { return std::string("StringTable.RetainTable"); });
-    return ++refs_;
+    return host_.Call([] { return std::string("StringTable.RetainTable"); }, [&] { return ++refs_; });
   }
 
   std::uint32_t ReleaseTable() override {
-    host_.Enter([] { return std::string("StringTable.ReleaseTable"); });
-    const std::uint32_t left = --refs_;
-    if (left == 0) host_.TableClosed(this);
-    return left;
+    // At 0 the table deletes itself: the host is kept on the stack.
+    DevHost& host = host_;
+    return host.Call([] { return std::string("StringTable.ReleaseTable"); },
+                     [&] {
+                       const std::uint32_t left = --refs_;
+                       if (left == 0) host.TableClosed(this);
+                       return left;
+                     });
   }
-
 
  private:
   DevHost& host_;
@@ -183,7 +205,25 @@ class DevProvider final : public Counted<HostServiceProvider> {
       : Counted(host, "Provider"), errorManager_(errorManager) {}
 
   Result AcquireService(const char* name, std::uint32_t reserved, void** slot) override {
-    host_.Enter([&] { return "Provider.AcquireService(" + Narrow(name) + ")"; });
+    return host_.Call([&] { return "Provider.AcquireService(" + Narrow(name) + ")"; },
+                      [&] { return Acquire(name, reserved, slot); });
+  }
+
+  Result ReleaseService(const char* name, std::uint32_t reserved, void** slot) override {
+    return host_.Call([&] { return "Provider.ReleaseService(" + Narrow(name) + ")"; },
+                      [&] {
+                        if (reserved != 0) host_.Violation("ReleaseService with reserved " + std::to_string(reserved));
+                        if (!name || !slot) return kHostFailure;
+                        if (std::string(name) == kErrorManagerServiceName) {
+                          host_.Violation("the error manager was given back with ReleaseService");
+                        }
+                        host_.CountRelease(name);
+                        return ResultOk;
+                      });
+  }
+
+ private:
+  Result Acquire(const char* name, std::uint32_t reserved, void** slot) {
     if (reserved != 0) host_.Violation("AcquireService with reserved " + std::to_string(reserved));
     if (!name || !slot) return kHostFailure;
     auto refused = host_.settings().refusedServices.find(name);
@@ -205,18 +245,6 @@ class DevProvider final : public Counted<HostServiceProvider> {
     return ResultOk;
   }
 
-  Result ReleaseService(const char* name, std::uint32_t reserved, void** slot) override {
-    host_.Enter([&] { return "Provider.ReleaseService(" + Narrow(name) + ")"; });
-    if (reserved != 0) host_.Violation("ReleaseService with reserved " + std::to_string(reserved));
-    if (!name || !slot) return kHostFailure;
-    if (std::string(name) == kErrorManagerServiceName) {
-      host_.Violation("the error manager was given back with ReleaseService");
-    }
-    host_.CountRelease(name);
-    return ResultOk;
-  }
-
- private:
   DevErrorManager& errorManager_;
 };
 
@@ -439,7 +467,12 @@ void DevHost::AddReport(ErrorReport report) {
 
 StringTable* DevHost::OpenStringTable(const char* tableName, std::uint32_t resourceId,
                                       const char* const* defaults, const char* path) {
-  Enter([&] { return "StringResource.OpenStringTable(" + Narrow(path) + ")"; });
+  return Call([&] { return "StringResource.OpenStringTable(" + Narrow(path) + ")"; },
+              [&] { return MakeStringTable(tableName, resourceId, defaults, path); });
+}
+
+StringTable* DevHost::MakeStringTable(const char* tableName, std::uint32_t resourceId, const char* const* defaults,
+                                      const char* path) {
   {
     std::lock_guard<std::mutex> hold(mutex_);
     openedTables_.push_back({Narrow(tableName), resourceId, defaults, Narrow(path)});
@@ -474,6 +507,16 @@ LoadedTexts DevHost::CachedStringTexts(const char* const* defaults, const std::s
     *fresh = true;
   }
   return cached.texts;
+}
+
+void DevHost::Raise() const {
+  if (raiseContinuable) {
+#if defined(_WIN32)
+    RaiseContinuableHostException();
+    return;
+#endif
+  }
+  RaiseHostException();
 }
 
 void DevHost::TableClosed(DevStringTable* table) {

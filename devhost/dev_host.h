@@ -23,6 +23,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <type_traits>
 #include <unordered_map>
 #include <vector>
 
@@ -139,6 +140,13 @@ class DevHost {
   // Asked next; where it answers true the call raises a host exception
   // (devhost/host_exception.h) before it does anything else.
   std::function<bool(const std::string& call)> raiseWhen;
+  // Asked next too; where it answers true the call does its work (a Free
+  // frees, a Release releases, a ReleaseService takes the service back) and
+  // then raises in place of answering.
+  std::function<bool(const std::string& call)> raiseAfterWhen;
+  // The exceptions raised are continuable: a handler that resumes one lets
+  // the call go on (Windows only; natively they are thrown all the same).
+  bool raiseContinuable = false;
 
   // --- What happened -------------------------------------------------------
   // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
@@ -174,20 +182,35 @@ class DevHost {
   std::vector<std::string> contractViolations() const;
 
   // --- Used by the host's objects -------------------------------------------
-  // Counts one host call; `describe` makes its name, only when it is recorded
-  // or beforeCall wants it.
-  // A host exception is raised only once nothing of this frame is left to
-  // destroy: a structured exception on Windows would skip it.
+  // One host call: counts it, names it with `describe` only when it is
+  // recorded or a hook wants it, raises where raiseWhen says, runs `work` and
+  // raises after it where raiseAfterWhen says. A host exception is raised
+  // only where nothing of the host's frames is left to destroy: a structured
+  // exception on Windows would skip it.
+  template <class Describe, class Work>
+  auto Call(Describe&& describe, Work&& work) {
+    const bool after = Enter(describe);
+    if constexpr (std::is_void_v<decltype(work())>) {
+      work();
+      if (after) Raise();
+    } else {
+      auto answer = work();
+      if (after) Raise();
+      return answer;
+    }
+  }
+  // Answers whether the call is to raise once its work is done.
   template <class Describe>
-  void Enter(Describe&& describe) {
+  bool Enter(Describe&& describe) {
     bool record;
     {
       std::lock_guard<std::mutex> hold(mutex_);
       ++callCount_;
       record = recordCalls_;
     }
-    if (!record && !beforeCall && !raiseWhen) return;
+    if (!record && !beforeCall && !raiseWhen && !raiseAfterWhen) return false;
     bool raise = false;
+    bool after = false;
     {
       std::string call = describe();
       if (record) {
@@ -196,8 +219,10 @@ class DevHost {
       }
       if (beforeCall) beforeCall(call);
       raise = raiseWhen && raiseWhen(call);
+      after = raiseAfterWhen && raiseAfterWhen(call);
     }
-    if (raise) RaiseHostException();
+    if (raise) Raise();
+    return after;
   }
   void Violation(std::string what);
   void CountAcquisition(const std::string& service);
@@ -208,6 +233,9 @@ class DevHost {
   void TableClosed(DevStringTable* table);
 
  private:
+  void Raise() const;
+  brisa::StringTable* MakeStringTable(const char* tableName, std::uint32_t resourceId, const char* const* defaults,
+                                      const char* path);
   LoadedTexts CachedStringTexts(const char* const* defaults, const std::string& path, bool* fresh);
   struct CachedTexts {
     LoadedTexts texts;

@@ -7,24 +7,34 @@ namespace devhost {
 namespace {
 #if defined(_WIN32)
 void CallBody(void* body) { (*static_cast<const std::function<void()>*>(body))(); }
-#endif
-}  // namespace
 
-#if defined(_WIN32)
-
-void RaiseHostException() {
+void Raise(DWORD flags) {
   // What Microsoft's compiler passes: its magic number, the thrown object and
   // its throw information. The module reads none of them.
   static int thrown = 0;
   static int throwInfo = 0;
   const ULONG_PTR parameters[3] = {0x19930520, reinterpret_cast<ULONG_PTR>(&thrown),
                                    reinterpret_cast<ULONG_PTR>(&throwInfo)};
-  RaiseException(brisa::kHostExceptionCode, EXCEPTION_NONCONTINUABLE, 3, parameters);
+  RaiseException(kMicrosoftCppExceptionCode, flags, 3, parameters);
+}
+#endif
+}  // namespace
+
+#if defined(_WIN32)
+
+void RaiseHostException() {
+  Raise(EXCEPTION_NONCONTINUABLE);
   __builtin_unreachable();
 }
 
+void RaiseContinuableHostException() { Raise(0); }
+
 bool HostExceptionLeft(const std::function<void()>& body) {
-  return !brisa::seh::CallCatching(&CallBody, const_cast<std::function<void()>*>(&body));
+  // Stops any code and tells them apart here, by the host's own number.
+  const std::optional<std::uint32_t> code = StructuredExceptionLeft(body);
+  if (!code) return false;
+  if (*code != kMicrosoftCppExceptionCode) RaiseStructuredException(*code);
+  return true;
 }
 
 void RaiseStructuredException(std::uint32_t code) {
@@ -45,6 +55,34 @@ std::optional<std::uint32_t> StructuredExceptionLeft(const std::function<void()>
   }
   return code;
 }
+
+namespace {
+struct ResumeFrame {
+  brisa::seh::Registration record;  // first: the handler gets its address
+  std::uint32_t resumed;
+};
+
+EXCEPTION_DISPOSITION NTAPI ResumeHostException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
+  if (exception->ExceptionFlags & (brisa::seh::kUnwinding | EXCEPTION_NONCONTINUABLE)) {
+    return ExceptionContinueSearch;
+  }
+  if (exception->ExceptionCode != kMicrosoftCppExceptionCode) return ExceptionContinueSearch;
+  ++static_cast<ResumeFrame*>(frame)->resumed;
+  return ExceptionContinueExecution;
+}
+
+// Not inlined, so that the frame lies below every frame the body registers.
+[[gnu::noinline]] std::uint32_t CallResuming(const std::function<void()>& body) {
+  volatile ResumeFrame frame{};
+  auto& record = const_cast<ResumeFrame&>(frame);
+  brisa::seh::Push(record.record, &ResumeHostException);
+  body();
+  brisa::seh::Pop(record.record);
+  return frame.resumed;
+}
+}  // namespace
+
+std::uint32_t ResumedHostExceptions(const std::function<void()>& body) { return CallResuming(body); }
 
 #else
 

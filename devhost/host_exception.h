@@ -17,6 +17,10 @@
 
 namespace devhost {
 
+// What Microsoft's compiler raises for a C++ throw. The host's own number,
+// never the module's: a module that stops another code must fail the tests.
+inline constexpr std::uint32_t kMicrosoftCppExceptionCode = 0xE06D7363;
+
 struct HostException : std::runtime_error {
   HostException() : std::runtime_error("host exception") {}
 };
@@ -36,6 +40,15 @@ inline constexpr std::uint32_t kAccessViolation = 0xC0000005;
 
 // Runs `body`; the code of any structured exception that left it.
 std::optional<std::uint32_t> StructuredExceptionLeft(const std::function<void()>& body);
+
+// Raises the host's exception as continuable (RaiseException without
+// EXCEPTION_NONCONTINUABLE): it returns when a handler resumes it.
+void RaiseContinuableHostException();
+
+// Runs `body` under a frame of the host's own that resumes every continuable
+// host exception reaching it (answers ExceptionContinueExecution), as a host
+// may; answers how many it resumed. Any other exception passes it.
+std::uint32_t ResumedHostExceptions(const std::function<void()>& body);
 #endif
 
 }  // namespace devhost

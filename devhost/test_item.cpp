@@ -6,52 +6,56 @@
 
 namespace devhost {
 
-void TestItem::Record(const char* operation) const {
-  if (DevHost* host = DevHost::Active()) {
-    host->Enter([&] { return "Item(" + std::to_string(id) + ")." + operation; });
-  }
+// One call, recorded and raising as the active host's own calls do.
+template <class Work>
+auto TestItem::Recorded(const char* operation, Work&& work) {
+  DevHost* host = DevHost::Active();
+  if (!host) return work();
+  return host->Call([&] { return "Item(" + std::to_string(id) + ")." + operation; }, work);
 }
 
 brisa::Result TestItem::QueryInterface(const brisa::Guid*, void** object) {
-  Record("QueryInterface");
-  if (object) *object = nullptr;
-  return kHostFailure;
+  return Recorded("QueryInterface", [&] {
+    if (object) *object = nullptr;
+    return kHostFailure;
+  });
 }
 
 std::uint32_t TestItem::AddRef() {
-  Record("AddRef");
-  return ++refs_;
+  return Recorded("AddRef", [&] { return ++refs_; });
 }
 
 std::uint32_t TestItem::Release() {
-  Record("Release");
-  if (refs_.load() == 1) {
-    if (DevHost* host = DevHost::Active()) host->Violation("Item(" + std::to_string(id) + ") released too often");
-  }
-  return --refs_;
+  return Recorded("Release", [&] {
+    if (refs_.load() == 1) {
+      if (DevHost* host = DevHost::Active()) host->Violation("Item(" + std::to_string(id) + ") released too often");
+    }
+    return --refs_;
+  });
 }
 
 brisa::Result TestItem::GetItemName(char16_t* buffer, std::uint32_t* length) {
-  Record(buffer ? "GetItemName(buffer)" : "GetItemName(null)");
-  const auto units = static_cast<std::uint32_t>(name.size() + 1);
-  if (!buffer) {
-    if (sizeAnswer == 0 && length) *length = unit == SizeUnit::Bytes ? units * 2 : units;
-    return sizeAnswer;
-  }
-  if (writesName) std::memcpy(buffer, name.c_str(), (terminatesName ? units : units - 1) * sizeof(char16_t));
-  return nameAnswer;
+  return Recorded(buffer ? "GetItemName(buffer)" : "GetItemName(null)", [&] {
+    const auto units = static_cast<std::uint32_t>(name.size() + 1);
+    if (!buffer) {
+      if (sizeAnswer == 0 && length) *length = unit == SizeUnit::Bytes ? units * 2 : units;
+      return sizeAnswer;
+    }
+    if (writesName) std::memcpy(buffer, name.c_str(), (terminatesName ? units : units - 1) * sizeof(char16_t));
+    return nameAnswer;
+  });
 }
 
 brisa::Result TestItem::Operation4(brisa::Opaque) {
-  Record("Operation4");
-  return kHostFailure;
+  return Recorded("Operation4", [] { return kHostFailure; });
 }
 
 brisa::Result TestItem::GetItemId(std::uint32_t* out) {
-  Record("GetItemId");
-  if (onGetItemId) onGetItemId();
-  if (writesId && out) *out = id;
-  return idAnswer;
+  return Recorded("GetItemId", [&] {
+    if (onGetItemId) onGetItemId();
+    if (writesId && out) *out = id;
+    return idAnswer;
+  });
 }
 
 }  // namespace devhost

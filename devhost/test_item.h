@@ -43,7 +43,8 @@ class TestItem final : public brisa::ICollectionItem {
   std::function<void()> onGetItemId;
 
  private:
-  void Record(const char* operation) const;
+  template <class Work>
+  auto Recorded(const char* operation, Work&& work);
 
   std::atomic<std::uint32_t> refs_{1};
 };

@@ -1,5 +1,6 @@
 #include "module/entry.h"
 
+#include "base/held.h"
 #include "base/host_exception.h"
 #include "codec/codec_iterator.h"
 #include "module/module_state.h"
@@ -14,20 +15,12 @@ extern "C" QCA_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out,
   if (provider && !ModuleMemorySuite) {
     // A provider kept by an earlier call whose suite the host refused is
     // replaced, not referenced twice.
-    if (ModuleProvider) {
-      ModuleProvider->Release();
-      ModuleProvider = nullptr;
-    }
+    ReleaseHeld(ModuleProvider);
     provider->AcquireService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
     // Kept once its reference is taken; an AddRef that raises leaves the
     // module unbound, with the suite given back.
     CleanUpIfRaised([&] { provider->AddRef(); },
-                    [&] {
-                      if (ModuleMemorySuite) {
-                        provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&ModuleMemorySuite));
-                      }
-                      ModuleMemorySuite = nullptr;
-                    });
+                    [&] { GiveBackMemorySuite(provider); });
     ModuleProvider = provider;
   }
 

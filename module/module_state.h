@@ -12,7 +12,12 @@ namespace brisa {
 extern HostServiceProvider* ModuleProvider;
 
 // The unload handling: gives the memory suite back, then drops the provider.
-// Calls nothing when no provider is held.
+// Calls nothing when no provider is held. Each slot is cleared before what it
+// held goes back; an exception from the host passes on after both went back.
 void ModuleUnload();
+
+// Gives the memory suite back to `provider`, if one is held; the slot is
+// null from then on, whatever the call does.
+void GiveBackMemorySuite(HostServiceProvider* provider);
 
 }  // namespace brisa

@@ -1,4 +1,5 @@
 // Runs ModuleUnload when the host unloads the module.
+#include "base/host_exception.h"
 #include "module/module_state.h"
 
 #if defined(_WIN32)
@@ -12,14 +13,19 @@
 // module links none). A non-null `reserved` on detach means the process is
 // ending: the host's provider and suites may already be gone and the loader
 // lock is held, so nothing is called; the memory goes with the process.
+// No exception may leave an entry function: a host exception raised by the
+// unload ends here.
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
-  if (reason == DLL_PROCESS_DETACH && !reserved) brisa::ModuleUnload();
+  if (reason == DLL_PROCESS_DETACH && !reserved) brisa::CaughtHostException([] { brisa::ModuleUnload(); });
   return TRUE;
 }
 
 #else
 
-// An ELF destructor runs on dlclose (and at exit for a module still loaded).
-__attribute__((destructor)) static void UnloadModule() { brisa::ModuleUnload(); }
+// An ELF destructor runs on dlclose (and at exit for a module still loaded);
+// an exception must not leave it either.
+__attribute__((destructor)) static void UnloadModule() {
+  brisa::CaughtHostException([] { brisa::ModuleUnload(); });
+}
 
 #endif

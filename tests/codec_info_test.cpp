@@ -340,12 +340,13 @@ TEST_F(CodecInfoTest, RecordOfANameWithNoAsciiAndOfAnEmptyName) {
 }
 
 // Initialize stands outside GetCodecInfo's guard: the exception passes on,
-// with the codec info never handed out; the collection it was making leaves
-// nothing behind.
-TEST_F(CodecInfoTest, ProviderRaisingWhileTheCollectionIsMadeLeavesOnlyTheCodecInfo) {
+// with the codec info never handed out, and takes the codec info down as it
+// passes: its blocks and every reference it took go back.
+TEST_F(CodecInfoTest, ProviderRaisingWhileTheCollectionIsMadeTakesTheCodecInfoDown) {
   Iterator();
   const auto before = host_->memory().stats().liveBlocks;
   const auto providerReferences = host_->providerReferences();
+  const auto contextReferences = host_->hostContextReferences();
   int addRefs = 0;
   // The codec info's own reference comes first, then the collection's.
   host_->raiseWhen = [&](const std::string& call) { return call == "Provider.AddRef" && ++addRefs == 2; };
@@ -353,9 +354,11 @@ TEST_F(CodecInfoTest, ProviderRaisingWhileTheCollectionIsMadeLeavesOnlyTheCodecI
   EXPECT_TRUE(devhost::HostExceptionLeft([&] { Iterator()->GetCodecInfo(0, &info); }));
   host_->raiseWhen = nullptr;
   EXPECT_EQ(info, SentinelPointer<ICodecInfo>());
-  EXPECT_EQ(host_->memory().stats().liveBlocks, before + 2) << "the codec info and its name only";
+  EXPECT_EQ(host_->memory().stats().liveBlocks, before);
   EXPECT_EQ(host_->memory().stats().unknownFrees, 0u);
-  EXPECT_EQ(host_->providerReferences(), providerReferences + 1) << "the codec info's only";
+  EXPECT_EQ(host_->providerReferences(), providerReferences);
+  EXPECT_EQ(host_->hostContextReferences(), contextReferences);
+  EXPECT_EQ(host_->errorManagerReferences(), 0u);
 }
 
 TEST_F(CodecInfoTest, RecordIsWrittenOnlyForAFlavorOfTheCatalogue) {

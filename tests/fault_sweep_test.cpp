@@ -4,8 +4,12 @@
 // compiler), and other exceptions passing through. The module must never
 // crash, answer only documented codes, never answer success without its
 // result, leave every lock it took, and give back what it took.
+#include <algorithm>
+#include <cstdio>
 #include <deque>
+#include <map>
 #include <set>
+#include <thread>
 
 #include "codec/flavor_catalogue.h"
 #include "devhost/test_item.h"
@@ -169,12 +173,15 @@ class Session {
     collection->Release();
 
     phase = "description";
-    const Result set = info->SetDescription(u"text");
-    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
-    char16_t text[8];
-    length = kSentinel;
-    Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
-    Expect(length == (set == ResultOk ? 5u : 0u), "GetDescription after SetDescription");
+    // Twice: the second gives the first text back.
+    for (const std::u16string& description : {u"text", u"second"}) {
+      const Result set = info->SetDescription(description.c_str());
+      Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
+      char16_t text[8];
+      length = kSentinel;
+      Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
+      Expect(length == (set == ResultOk ? description.size() + 1 : 0u), "GetDescription after SetDescription");
+    }
   }
 
   devhost::DevHost& host_;
@@ -253,74 +260,316 @@ std::string StillUsable(devhost::DevHost& host, devhost::QGetCodecIteratorFuncti
   return named ? "" : "no named codec info";
 }
 
-// Each host call raises in turn. Where the module guards, it answers as it
-// says (the making of the iterator and of codec infos: ResultFailure; two
-// buffers of the iterator's loading: loading goes on; SetDescription:
-// ResultFalse; a codec info's destructor: quietly). Elsewhere the exception
-// passes to the host. Either way every lock is left and the module answers
-// the next call. Nothing stays behind except what a call that raised instead
-// of taking something back still has, and a codec info whose Initialize
-// raised, which never reaches the host.
-TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
-  // The reference run: every host call with the session's phase and name.
-  std::vector<std::pair<std::string, std::string>> calls;
-  {
-    FreshModule run;
-    Session session(run.host, run.module->entry());
-    run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
-    session.Run();
-    run.host.beforeCall = nullptr;
-    ASSERT_EQ(run.Finish(session), "");
+// The three ways a host call raises. A call that gives something back (a
+// Free, a Release, a ReleaseService) may have done so or not when it raises.
+enum class Raising {
+  Before,       // the call raises before its work
+  After,        // a call that gives back does so, then raises
+  FromThereOn,  // that call and every later one raise: those that give back after their work, the others before
+};
+
+const char* Name(Raising raising) {
+  switch (raising) {
+    case Raising::Before: return "before its work";
+    case Raising::After: return "after its work";
+    case Raising::FromThereOn: return "from there on";
   }
+  return "";
+}
+
+bool GivesBack(const std::string& call) {
+  return call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos;
+}
+
+// Which call of this thread raises and how; every thread counts its own calls,
+// so that threads running sessions at the same time raise each at its own.
+thread_local std::size_t t_calls = 0;
+thread_local std::size_t t_raiseAt = SIZE_MAX;
+thread_local Raising t_raising = Raising::Before;
+
+void ArmThisThread(std::size_t k, Raising raising) {
+  t_calls = 0;
+  t_raiseAt = k;
+  t_raising = raising;
+}
+void DisarmThisThread() { t_raiseAt = SIZE_MAX; }
+
+// The host's hooks, reading the thread's own arming.
+void RaiseAsArmed(devhost::DevHost& host) {
+  host.beforeCall = [](const std::string&) { ++t_calls; };
+  host.raiseWhen = [](const std::string& call) {
+    const std::size_t n = t_calls - 1;
+    if (t_raising == Raising::Before) return n == t_raiseAt;
+    return t_raising == Raising::FromThereOn && n >= t_raiseAt && !GivesBack(call);
+  };
+  host.raiseAfterWhen = [](const std::string& call) {
+    const std::size_t n = t_calls - 1;
+    if (t_raising == Raising::After) return n == t_raiseAt;
+    return t_raising == Raising::FromThereOn && n >= t_raiseAt && GivesBack(call);
+  };
+}
+
+// What a module must never do, whatever the host raised: give a block or a
+// reference back twice, give back a service more often than it took it,
+// overrun a block.
+std::string Unsound(devhost::DevHost& host) {
+  std::string why;
+  auto add = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
+  const auto stats = host.memory().stats();
+  if (stats.unknownFrees) add(std::to_string(stats.unknownFrees) + " frees of unknown blocks");
+  if (stats.guardViolations) add(std::to_string(stats.guardViolations) + " blocks overran");
+  for (const std::string& v : host.contractViolations()) add(v);
+  for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName}) {
+    if (host.releases(service) > host.acquisitions(service)) add(std::string(service) + " given back too often");
+  }
+  return why;
+}
+
+// Where nothing may stay behind: wherever a call raised before its work
+// that gives nothing back, and wherever a give-back raised after its work
+// except in a destructor, whose giving back ends at a release that raises.
+// From there on, a clean-up stops at its first give-back.
+bool MustLeaveNothing(Raising raising, const std::string& phase, const std::string& call) {
+  switch (raising) {
+    case Raising::Before: return !GivesBack(call);
+    case Raising::After: return phase != "codec info release" && phase != "iterator release";
+    case Raising::FromThereOn: return false;
+  }
+  return false;
+}
+
+// Per stage of the session, over the points raised there: how many the module
+// answered (the exception ended in it), how many passed on to the host, and
+// how many left something behind.
+struct Tally {
+  int answered = 0;
+  int passed = 0;
+  int left = 0;
+};
+using Tallies = std::map<std::string, Tally>;
+
+void Print(const std::string& title, const Tallies& tallies) {
+  std::printf("%s\n  %-20s %8s %8s %8s\n", title.c_str(), "stage", "answered", "passed", "left");
+  for (const auto& [stage, tally] : tallies) {
+    std::printf("  %-20s %8d %8d %8d\n", stage.c_str(), tally.answered, tally.passed, tally.left);
+  }
+  std::fflush(stdout);
+}
+
+// Every host call of a session with the session's phase and name. The
+// unload's calls, the last, have the phase "unload".
+std::vector<std::pair<std::string, std::string>> ReferenceCalls() {
+  std::vector<std::pair<std::string, std::string>> calls;
+  FreshModule run;
+  Session session(run.host, run.module->entry());
+  run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+  session.Run();
+  session.phase = "unload";
+  run.module->Unload();
+  run.host.beforeCall = nullptr;
+  EXPECT_EQ(run.Finish(session), "");
+  return calls;
+}
+
+// Within GetCodecInfo, what follows the first error-manager request (the
+// constructor's) is Initialize, whose exception passes on.
+bool InInitialize(const std::vector<std::pair<std::string, std::string>>& calls, std::size_t k) {
+  if (calls[k].first != "GetCodecInfo") return false;
+  for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
+    if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") return true;
+  }
+  return false;
+}
+
+// Each host call of a session raises in turn, in each of the three ways.
+// Where the module guards, it answers as it says (the making of the iterator
+// and of codec infos: ResultFailure; two buffers of the iterator's loading:
+// loading goes on; SetDescription: ResultFalse; a codec info's destructor and
+// the unload: quietly). Elsewhere the exception passes to the host: from
+// Initialize with the codec info taken down on the way. Either way every lock
+// is left, nothing is given back twice, and the module answers the next call.
+// An exception raised in place of giving something back leaves that taken,
+// and one raised while something is given back may end the giving back
+// (a destructor's releases stop at one that raises); everywhere else
+// nothing stays behind.
+TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
+  const auto calls = ReferenceCalls();
   ASSERT_GT(calls.size(), 500u);
 
-  std::set<std::string> raisedOutOf;
-  for (std::size_t k = 0; k < calls.size(); ++k) {
-    const auto& [phase, call] = calls[k];
-    SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase);
-    FreshModule run;
-    Session session(run.host, run.module->entry());
-    std::size_t seen = 0;
-    run.host.raiseWhen = [&](const std::string&) { return seen++ == k; };
-    const bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
-    run.host.raiseWhen = nullptr;
-    if (passed) raisedOutOf.insert(session.phase);
-    EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
-
-    // A call that raised in place of giving something back leaves it taken.
-    const bool givingBack = call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos ||
-                            call.rfind("Provider.ReleaseService", 0) == 0;
-    // The first error-manager request is the constructor's; what follows it
-    // within GetCodecInfo is Initialize, whose exception passes on with the
-    // codec info never handed out.
-    bool inInitialize = false;
-    if (phase == "GetCodecInfo") {
-      for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
-        if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") inInitialize = true;
+  for (Raising raising : {Raising::Before, Raising::After, Raising::FromThereOn}) {
+    Tallies tallies;
+    std::set<std::string> raisedOutOf;
+    for (std::size_t k = 0; k < calls.size(); ++k) {
+      const auto& [phase, call] = calls[k];
+      if (raising == Raising::After && !GivesBack(call)) continue;
+      SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase + ", raising " + Name(raising));
+      FreshModule run;
+      Session session(run.host, run.module->entry());
+      RaiseAsArmed(run.host);
+      ArmThisThread(k, raising);
+      bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
+      const bool inUnload = phase == "unload";
+      if (inUnload) {
+        EXPECT_FALSE(passed);
+        session.phase = "unload";
+        passed = devhost::HostExceptionLeft([&] { run.module->Unload(); });
+        EXPECT_FALSE(passed) << "the unload stops a host exception";
       }
+      DisarmThisThread();
+      if (passed) raisedOutOf.insert(session.phase);
+      if (!inUnload) {
+        EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      }
+
+      const std::string left = run.Finish(session);
+      EXPECT_EQ(Unsound(run.host), "");
+      const bool inInitialize = InInitialize(calls, k);
+      if (MustLeaveNothing(raising, phase, call)) {
+        EXPECT_EQ(left, "");
+      }
+      // Where the module guards, nothing passes (from there on, the calls
+      // after the guarded one raise too).
+      if (raising != Raising::FromThereOn) {
+        if (phase == "GetCodecInfo" && !inInitialize) {
+          EXPECT_FALSE(passed) << "the making of a codec info is guarded";
+        }
+        if (phase == "codec info release") {
+          EXPECT_FALSE(passed && call.find("ErrorManager.Release") != std::string::npos);
+        }
+      }
+      Tally& tally = tallies[inInitialize ? "Initialize" : phase];
+      ++(passed ? tally.passed : tally.answered);
+      tally.left += !left.empty();
     }
-    const std::string left = run.Finish(session);
-    const auto stats = run.host.memory().stats();
-    EXPECT_EQ(stats.guardViolations, 0u);
-    EXPECT_EQ(stats.unknownFrees, 0u);
-    EXPECT_TRUE(run.host.contractViolations().empty()) << run.host.contractViolations().front();
-    if (!givingBack && !inInitialize) {
-      EXPECT_EQ(left, "");
-    }
-    // Where the module guards, nothing passes.
-    if (phase == "GetCodecInfo" && !inInitialize) {
-      EXPECT_FALSE(passed) << "the making of a codec info is guarded";
-    }
-    if (phase == "codec info release") {
-      EXPECT_FALSE(passed && call.find("ErrorManager.Release") != std::string::npos);
-    }
+    Print(std::string("raising ") + Name(raising) + ", " + std::to_string(calls.size()) + " calls", tallies);
+    // Exceptions did reach the host from the unguarded places.
+    EXPECT_TRUE(raisedOutOf.count("codec info"));
+    EXPECT_TRUE(raisedOutOf.count("collection"));
   }
-  // Exceptions did reach the host from the unguarded places.
-  EXPECT_TRUE(raisedOutOf.count("codec info"));
-  EXPECT_TRUE(raisedOutOf.count("collection"));
+}
+
+// Eight host threads run sessions of one bound module at the same time, each
+// raising at its own kth call in each of the three ways (every eighth call,
+// to keep the time modest). The same holds as above, over all eight.
+TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
+  constexpr int kThreads = 8;
+  constexpr std::size_t kStride = 8;
+  // The calls of one session on a thread of its own, the module bound first.
+  std::vector<std::pair<std::string, std::string>> threadCalls;
+  {
+    FreshModule run;
+    ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");
+    std::thread([&] {
+      Session session(run.host, run.module->entry());
+      run.host.beforeCall = [&](const std::string& call) { threadCalls.emplace_back(session.phase, call); };
+      session.Run();
+      run.host.beforeCall = nullptr;
+    }).join();
+    run.module->Unload();
+  }
+  ASSERT_GT(threadCalls.size(), 500u);
+
+  for (Raising raising : {Raising::Before, Raising::After, Raising::FromThereOn}) {
+    Tallies tallies;
+    for (std::size_t k = 0; k < threadCalls.size(); k += kStride) {
+      const auto& [phase, call] = threadCalls[k];
+      if (raising == Raising::After && !GivesBack(call)) continue;
+      SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase + ", raising " + Name(raising));
+      FreshModule run;
+      ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");  // binds before the threads start
+      RaiseAsArmed(run.host);
+      std::deque<Session> sessions;
+      for (int t = 0; t < kThreads; ++t) sessions.emplace_back(run.host, run.module->entry());
+      bool passed[kThreads] = {};
+      std::vector<std::thread> threads;
+      for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+          ArmThisThread(k, raising);
+          passed[t] = devhost::HostExceptionLeft([&] { sessions[t].Run(); });
+          DisarmThisThread();
+        });
+      }
+      for (std::thread& thread : threads) thread.join();
+      EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      std::string left;
+      for (Session& session : sessions) {
+        session.Release();
+        for (const std::string& p : session.problems) left += (left.empty() ? "" : "; ") + p;
+      }
+      run.module->Unload();
+      std::string why;
+      run.host.AllGivenBack(&why);
+      left += why;
+      EXPECT_EQ(Unsound(run.host), "");
+      if (MustLeaveNothing(raising, phase, call)) {
+        EXPECT_EQ(left, "");
+      }
+      Tally& tally = tallies[InInitialize(threadCalls, k) ? "Initialize" : phase];
+      for (bool p : passed) ++(p ? tally.passed : tally.answered);
+      tally.left += !left.empty();
+    }
+    Print(std::string("eight threads raising ") + Name(raising) + ", every " + std::to_string(kStride) +
+              "th of " + std::to_string(threadCalls.size()) + " calls",
+          tallies);
+  }
 }
 
 #if defined(_WIN32)
+// A continuable host exception (RaiseException without
+// EXCEPTION_NONCONTINUABLE) at each host call in turn, which the host's own
+// frame below the module resumes. Where no frame of the module stops it, the
+// module goes on as if nothing had happened: the same host calls in the same
+// order, the same answers, nothing given back early, no lock left. Where the
+// module stops host exceptions, it stops this one too and answers as for any.
+TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
+  std::vector<std::string> reference;
+  std::vector<std::string> phases;
+  {
+    FreshModule run;
+    run.host.RecordCalls(true);
+    Session session(run.host, run.module->entry());
+    run.host.beforeCall = [&](const std::string&) { phases.push_back(session.phase); };
+    session.Run();
+    run.host.beforeCall = nullptr;
+    reference = run.host.calls();
+    ASSERT_EQ(run.Finish(session), "");
+  }
+  ASSERT_EQ(reference.size(), phases.size());
+  Tallies tallies;
+  for (std::size_t k = 0; k < reference.size(); ++k) {
+    SCOPED_TRACE(std::to_string(k) + ": " + reference[k] + " in " + phases[k]);
+    FreshModule run;
+    run.host.RecordCalls(true);
+    run.host.raiseContinuable = true;
+    Session session(run.host, run.module->entry());
+    RaiseAsArmed(run.host);
+    ArmThisThread(k, Raising::Before);
+    const std::uint32_t resumed = devhost::ResumedHostExceptions([&] { session.Run(); });
+    DisarmThisThread();
+    const std::vector<std::string> calls = run.host.calls();
+    EXPECT_LE(resumed, 1u);
+    const std::string left = run.Finish(session);
+    EXPECT_EQ(Unsound(run.host), "");
+    Tally& tally = tallies[phases[k]];
+    if (resumed) {
+      ++tally.passed;
+      EXPECT_EQ(calls, reference) << "the module did not go on as if nothing had happened";
+      EXPECT_EQ(left, "");
+    } else {
+      ++tally.answered;
+      const std::string guarded[] = {"QGetCodecIterator", "GetCodecInfo", "description", "codec info release"};
+      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), phases[k]), std::end(guarded))
+          << "stopped where the module does not guard";
+      if (!GivesBack(reference[k])) {
+        EXPECT_EQ(left, "");
+      }
+    }
+    tally.left += !left.empty();
+  }
+  Print("continuable, resumed below the module (passed: resumed), " + std::to_string(reference.size()) + " calls",
+        tallies);
+}
+
 // Only the host's C++ exceptions are the module's to stop. An access
 // violation or another compiler's exception raised where it stops those (the
 // making of the iterator and of a codec info, a guarded buffer of the

@@ -1,6 +1,11 @@
 // Binding the module to the host, and unloading it, through the loaded module.
 #include "tests/support/module_session.h"
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace {
 
 using namespace brisa;
@@ -136,6 +141,60 @@ TEST_F(EntryTest, UnloadGivesTheSuiteBackThenDropsTheProvider) {
   EXPECT_EQ(host_->calls(), (std::vector<std::string>{kReleaseMemory, "Provider.Release"}));
   std::string why;
   EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+}
+
+// No exception leaves the unload: a raising ReleaseService or Release ends
+// quietly there, and what went back stays back: the provider's reference also
+// when ReleaseService raised.
+class UnloadRaisingTest : public ModuleTest {
+ protected:
+  // On Windows the DLL's entry function called itself, as the loader calls
+  // it: Wine's loader would swallow an exception leaving it.
+  void UnloadAsTheLoaderDoes() {
+#if defined(_WIN32)
+    auto* base = reinterpret_cast<unsigned char*>(GetModuleHandleW(L"BrisACodec.qca"));
+    ASSERT_NE(base, nullptr);
+    const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+    const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+    auto* entryFunction =
+        reinterpret_cast<BOOL(WINAPI*)(HINSTANCE, DWORD, LPVOID)>(base + nt->OptionalHeader.AddressOfEntryPoint);
+    EXPECT_EQ(entryFunction(reinterpret_cast<HINSTANCE>(base), DLL_PROCESS_DETACH, nullptr), TRUE);
+#else
+    Unload();
+#endif
+  }
+};
+
+TEST_F(UnloadRaisingTest, AHostExceptionEndsInTheUnload) {
+  struct Case {
+    const char* call;
+    bool after;  // raised after the call's work
+    std::uint32_t suiteReleases;
+    std::uint32_t providerReferences;
+  };
+  const Case cases[] = {
+      {"Provider.ReleaseService(Qalm Memory Service)", false, 0, 0},
+      {"Provider.ReleaseService(Qalm Memory Service)", true, 1, 0},
+      {"Provider.Release", false, 1, 1},
+      {"Provider.Release", true, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.call) + (c.after ? " after its work" : " before its work"));
+    Restart();
+    MakeIterator()->Release();
+    auto raising = [&](const std::string& call) { return call == c.call; };
+    (c.after ? host_->raiseAfterWhen : host_->raiseWhen) = raising;
+    EXPECT_FALSE(devhost::HostExceptionLeft([&] { UnloadAsTheLoaderDoes(); }));
+    host_->raiseWhen = nullptr;
+    host_->raiseAfterWhen = nullptr;
+    EXPECT_EQ(host_->releases(kMemoryServiceName), c.suiteReleases);
+    EXPECT_EQ(host_->providerReferences(), c.providerReferences);
+    EXPECT_TRUE(host_->contractViolations().empty());
+    // Nothing is given back a second time when the loader unloads it.
+    host_->ClearCalls();
+    Unload();
+    EXPECT_TRUE(host_->calls().empty());
+  }
 }
 
 }  // namespace
