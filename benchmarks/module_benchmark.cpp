@@ -182,8 +182,12 @@ void CountRecordedSession(benchmark::State& state, const lean::Recording& record
   state.counters["allocations"] = recording.allocations;
   state.counters["host_calls"] = static_cast<double>(hostCalls);
   state.counters["peak_bytes"] = static_cast<double>(recording.peakBytes);
+#if defined(_WIN32)
+  // Natively none: the counters would be zero, and their aggregates not
+  // numbers.
   state.counters["sections"] = recording.sections;
   state.counters["section_entries"] = recording.sectionEntries;
+#endif
 }
 
 using devhost::CallSlot;
