@@ -253,34 +253,43 @@ BENCHMARK(BM_ContractFloor);
 #endif
 
 // Side by side: a session and its floors in turn, each timed, so that all
-// meet the same state of the machine. The ratios are this benchmark's
-// result; its time is the round's.
+// meet the same state of the machine. Each round starts with the next of
+// them, so that none always follows the same one (under Wine what one leaves
+// on the heap, the next pays for). The ratios are this benchmark's result;
+// its time is the round's.
 void BM_SessionAgainstFloors(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
   using Microseconds = std::chrono::duration<double, std::micro>;
   Environment& env = Env();
   OneSession(env.entry, *env.host);
-  Clock::duration session{}, lean{}, contract{};
-  for (auto _ : state) {
-    const auto start = Clock::now();
-    OneSession(env.entry, *env.host);
-    const auto sessionEnd = Clock::now();
-    env.host->Replay();
-    const auto leanEnd = Clock::now();
+  enum Part { Session, Lean, Contract };
 #if defined(_WIN32)
-    env.host->ReplayContract();
-    contract += Clock::now() - leanEnd;
+  constexpr unsigned kParts = 3;
+#else
+  constexpr unsigned kParts = 2;  // natively the contract floor is the lean floor
 #endif
-    session += sessionEnd - start;
-    lean += leanEnd - sessionEnd;
+  Clock::duration spent[3]{};
+  unsigned first = 0;
+  for (auto _ : state) {
+    for (unsigned k = 0; k < kParts; ++k) {
+      const unsigned part = (first + k) % kParts;
+      const auto start = Clock::now();
+      switch (part) {
+        case Session: OneSession(env.entry, *env.host); break;
+        case Lean: env.host->Replay(); break;
+        case Contract: env.host->ReplayContract(); break;
+      }
+      spent[part] += Clock::now() - start;
+    }
+    first = (first + 1) % kParts;
   }
   const double sessions = static_cast<double>(state.iterations());
-  state.counters["session_us"] = Microseconds(session).count() / sessions;
-  state.counters["lean_us"] = Microseconds(lean).count() / sessions;
-  state.counters["lean_ratio"] = Microseconds(session) / Microseconds(lean);
+  state.counters["session_us"] = Microseconds(spent[Session]).count() / sessions;
+  state.counters["lean_us"] = Microseconds(spent[Lean]).count() / sessions;
+  state.counters["lean_ratio"] = Microseconds(spent[Session]) / Microseconds(spent[Lean]);
 #if defined(_WIN32)
-  state.counters["contract_us"] = Microseconds(contract).count() / sessions;
-  state.counters["contract_ratio"] = Microseconds(session) / Microseconds(contract);
+  state.counters["contract_us"] = Microseconds(spent[Contract]).count() / sessions;
+  state.counters["contract_ratio"] = Microseconds(spent[Session]) / Microseconds(spent[Contract]);
 #endif
   CountRecordedSession(state, env.recording);
 }

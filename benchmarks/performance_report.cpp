@@ -167,18 +167,21 @@ struct InstructionProfile {
 };
 
 // By the function's name: callgrind_annotate does not name the object file
-// of every function.
+// of every function. Whose it is, the module's or the lean host's, is the
+// namespace named first: the host's counted objects name the module's
+// interfaces in their template arguments.
 std::string CategoryOfFunction(const std::string& function) {
   const auto has = [&](const char* text) { return function.find(text) != std::string::npos; };
-  if (has("brisa::")) {
+  const std::size_t module = function.find("brisa::"), host = function.find("lean::");
+  if (has("OneSession")) return "the benchmark's session loop";
+  if (module < host) {
     static const std::regex conversion("Narrow|Wide|Ansi|Utf16|Utf8|Ascii");
     return std::regex_search(function, conversion) ? "module: text conversion"
                                                    : "module: its objects (making, locks, references, giving back)";
   }
-  if (has("Replay")) return "limit: the replay's own loop";
+  if (has("Replay")) return "lean floor: the replay's own loop";
   if (has("_Hash") || has("Hashtable") || has("FindStringId") || has("FindService")) return "host: look-ups";
-  if (has("lean::")) return "host: services, references, strings";
-  if (has("OneSession")) return "the benchmark's session loop";
+  if (host != std::string::npos) return "host: services, references, strings";
   if (has("malloc") || has("free") || has("arena")) return "host: the system heap";
   if (has("strlen") || has("memcmp") || has("memcpy") || has("memmove") || has("memset")) {
     return "C library: string functions (both)";
@@ -284,34 +287,46 @@ std::string WhatWasDone() {
   return "## What dominates, and what was done\n\n"
          "Natively the host's part is most of a session: the system heap's 239 allocations and frees, the "
          "string look-ups, the reference counts. The module's part is spread over its objects (making them, "
-         "their locks and references, giving back what they hold) and the text it converts; no single place "
-         "of it is large.\n\n"
-         "Measured while this report was written (release build, timing runs pinned to processors 13 and 14 of "
-         "the shared machine, five runs of five repetitions each, medians of the runs):\n\n"
-         "- At commit 88a17ec the session ran at 1.35 to 1.43 times the lean floor. A time profile (perf) of "
-         "`BM_Session` gave `GetFormatRecord` 4.8 % of the samples, nearly half of them on one store: the "
-         "record was made on the stack and copied whole, and the copy read back eight bytes over stores of "
-         "other sizes, which the processor cannot forward and waits out. The fields now go straight into the "
-         "host's buffer, the same 13 bytes: 1.8 % of the samples.\n"
+         "their locks and references, giving back what they hold) and the text it converts; after the two "
+         "changes below no single place of it is large.\n\n"
+         "Measured by hand while this report was written, on the release build, the timing runs pinned to "
+         "processors 13 and 14 of the shared machine, five runs of five repetitions each of "
+         "`BM_SessionAgainstFloors`, the session against the lean floor:\n\n"
+         "- At commit 88a17ec: 1.36 to 1.43. A time profile (perf) of `BM_Session` gave `GetFormatRecord` 4.8 % "
+         "of the samples, nearly half of them on one store: the record was made on the stack and copied "
+         "whole, and the copy read back eight bytes over stores of other sizes, which the processor cannot "
+         "forward and waits out. The fields now go straight into the host's buffer, the same 13 bytes: 1.8 % "
+         "of the samples, and the session at 1.35 to 1.40.\n"
+         "- The two text copies of every codec info (its name widened when it is made, narrowed again for "
+         "`FindStringId` in `GetFormatRecord`, each in a block the host counts) were then the largest part of "
+         "the module's own time, 8.7 % of the samples: the compiler's vector loop spends more on its set-up "
+         "and tails than on names of a few dozen units. Natively they now copy in whole steps of 16 units "
+         "with SSE2, the last step overlapping the one before (the Windows leg targets processors without "
+         "SSE2 and keeps the loop): 4.0 % of the samples, and the session at 1.33 to 1.36 (one run of the "
+         "five at 1.48).\n"
          "- The lock: a build whose lock took no compare-and-swap (unsafe, for the measurement only, never "
-         "shipped) ran at 1.32 to 1.35 times the lean floor, against 1.35 to 1.40 as built at the same "
-         "commit: the lock costs about 0.04 of the ratio. Each object takes it three times with a "
-         "compare-and-swap (its constructor, `Release`, its destructor; the nested `AddRef` only counts). A "
-         "correct lock cannot take a free lock for less than one atomic read-modify-write or a full fence, "
-         "which cost the same; a biased lock that moves the cost to the other threads needs asymmetric fences "
-         "that ThreadSanitizer cannot follow. The lock stays as it is, and even without it the rest of the "
-         "module is above 0.3 of the lean floor.\n"
-         "- What remains natively is the module's own work around the host calls it must make, none of it "
-         "optional: the two text conversions per flavor (the name widened when its codec info is made, and "
-         "narrowed again for `FindStringId` in `GetFormatRecord`, in blocks the host counts), each object's "
-         "fields, and the calls through the host's tables. The limit's own replay loop runs in place of the "
-         "module's call sites, which cost instructions too.\n\n"
+         "shipped) ran at 1.32 to 1.35, against 1.35 to 1.40 as built at the same commit: the lock costs "
+         "about 0.03 to 0.04 of the ratio. Each object takes it three times with a compare-and-swap (its "
+         "constructor, `Release`, its destructor; the nested `AddRef` only counts). A correct lock cannot "
+         "take a free lock for less than one atomic read-modify-write or a full fence, which cost the same; "
+         "a biased lock that moves the cost to the other threads needs asymmetric fences that "
+         "ThreadSanitizer cannot follow. The lock stays as it is.\n"
+         "- Tried and not kept: `ModuleAllocate` and `ModuleFree` inline in every caller (1.32 to 1.36, no "
+         "change beyond the runs' spread).\n\n"
+         "What remains natively, when the goal is missed, is the module's own work around the host calls it "
+         "must make, none of it optional and none of it large alone: the objects' fields and their locks, the "
+         "text copies, the calls through the host's tables and through its own. The lean floor's replay "
+         "loop runs in place of the module's call sites, which cost instructions too. The ratio wanders by "
+         "0.05 or more between runs on this machine, which is more than is left to the goal.\n\n"
          "Under Wine the module's share beyond the lean floor is mostly ntdll: making and deleting a critical "
          "section per object, which allocates and frees its debug information on the process heap, and "
          "entering and leaving it (both take an interlocked instruction, a nested entry too). That is what "
-         "the contract floor replays, and against it what is left is small. A critical section made without "
-         "debug information is deleted with a call to the Wine server there, which measured 20 times slower: "
-         "the module keeps the plain one, made with `InitializeCriticalSection` as the contract says.\n\n"
+         "the contract floor replays. What is left beyond it is the module's own code: besides the work it "
+         "does natively, the frames it registers so that a host exception passing through leaves its locks "
+         "and gives back what it took (the contract's host exceptions), and the text copies unit for unit. A "
+         "critical section made without debug information is deleted with a call to the Wine server there, "
+         "which measured 20 times slower: the module keeps the plain one, made with "
+         "`InitializeCriticalSection` as the contract says, the same on Windows and under Wine.\n\n"
          "Done for it before, each measured side by side before and after:\n\n"
          "- ASCII text, which is the same bytes in every ANSI code page, is copied unit for unit in one pass "
          "instead of going through the code-page conversion (and on Windows without `GetACP` and the "
@@ -412,7 +427,8 @@ int main(int argc, char** argv) {
           "object on Windows, so this is the least any module that keeps it can cost. Natively the contract "
           "prescribes no lock, and the goal stays against the lean floor.\n\n"
        << "`BM_SessionAgainstFloors` runs a session and the floors in turn and times each, so all meet the "
-       << "same state of the machine; its ratios are the ones the goals judge, on the median of the runs.\n\n"
+       << "same state of the machine, each round starting with the next of them so that none always follows "
+       << "the same one; its ratios are the ones the goals judge, on the median of the runs.\n\n"
        << "A session is what a host does at start-up: make an iterator, make all 47 codec infos and ask each "
        << "for its name and its format record once, release everything.\n\n";
 
