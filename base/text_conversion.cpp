@@ -2,6 +2,10 @@
 
 #include "base/module_memory.h"
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
@@ -186,7 +190,7 @@ std::uint32_t MeasureAscii(const Unit* text, bool* ascii) {
 // Copies `count` units unit for unit and a NUL; true when all of them were
 // ASCII, else the copy is not the text's and must be converted again.
 template <class Target, class Source>
-bool CopyIfAscii(Target* target, const Source* source, std::uint32_t count) {
+bool CopyUnitsIfAscii(Target* target, const Source* source, std::uint32_t count) {
   std::uint32_t seen = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     seen |= static_cast<std::uint32_t>(source[i]);
@@ -195,6 +199,76 @@ bool CopyIfAscii(Target* target, const Source* source, std::uint32_t count) {
   target[count] = 0;
   return seen < 0x80;
 }
+
+template <class Target, class Source>
+bool CopyIfAscii(Target* target, const Source* source, std::uint32_t count) {
+  return CopyUnitsIfAscii(target, source, count);
+}
+
+#if defined(__SSE2__)
+// The same in steps of 16 units where SSE2 is there (natively; the Windows
+// leg targets processors without it). The names are a few dozen units, too
+// short for the compiler's vector loop, whose set-up and tails cost more
+// than the copy: here a text of 16 units or more takes whole steps, the last
+// one overlapping the one before it (the overlap is written twice, with the
+// same units), and a shorter one two overlapping half steps.
+
+template <>
+bool CopyIfAscii(char16_t* target, const char* source, std::uint32_t count) {
+  if (count < 8) return CopyUnitsIfAscii(target, source, count);
+  const __m128i zero = _mm_setzero_si128();
+  __m128i seen = zero;
+  if (count < 16) {
+    const auto half = [&](std::uint32_t at) {
+      const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(source + at));
+      seen = _mm_or_si128(seen, bytes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), _mm_unpacklo_epi8(bytes, zero));
+    };
+    half(0);
+    half(count - 8);
+  } else {
+    for (std::uint32_t at = 0;; at += 16) {
+      if (at + 16 > count) at = count - 16;
+      const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at));
+      seen = _mm_or_si128(seen, bytes);
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), _mm_unpacklo_epi8(bytes, zero));
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at + 8), _mm_unpackhi_epi8(bytes, zero));
+      if (at + 16 == count) break;
+    }
+  }
+  target[count] = 0;
+  return _mm_movemask_epi8(seen) == 0;  // no byte with its top bit set
+}
+
+template <>
+bool CopyIfAscii(char* target, const char16_t* source, std::uint32_t count) {
+  if (count < 8) return CopyUnitsIfAscii(target, source, count);
+  const auto load = [&](std::uint32_t at) { return _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + at)); };
+  __m128i seen = _mm_setzero_si128();
+  if (count < 16) {
+    const auto half = [&](std::uint32_t at) {
+      const __m128i units = load(at);
+      seen = _mm_or_si128(seen, units);
+      _mm_storel_epi64(reinterpret_cast<__m128i*>(target + at), _mm_packus_epi16(units, units));
+    };
+    half(0);
+    half(count - 8);
+  } else {
+    for (std::uint32_t at = 0;; at += 16) {
+      if (at + 16 > count) at = count - 16;
+      const __m128i low = load(at), high = load(at + 8);
+      seen = _mm_or_si128(seen, _mm_or_si128(low, high));
+      // Saturated where a unit is not ASCII; such a copy is not kept.
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(target + at), _mm_packus_epi16(low, high));
+      if (at + 16 == count) break;
+    }
+  }
+  target[count] = 0;
+  // ASCII when no unit has a bit above the lowest seven.
+  const __m128i above = _mm_and_si128(seen, _mm_set1_epi16(static_cast<short>(0xFF80)));
+  return _mm_movemask_epi8(_mm_cmpeq_epi16(above, _mm_setzero_si128())) == 0xFFFF;
+}
+#endif
 
 }  // namespace
 

@@ -7,6 +7,11 @@
 #include <string_view>
 #include <unordered_map>
 
+#if defined(_WIN32)
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+#endif
+
 namespace lean {
 
 using namespace brisa;
@@ -228,13 +233,19 @@ struct BasicHost<kRecording>::State {
   };
   std::unordered_map<const void*, Block> blockNumbers;
   std::uint64_t liveBytes = 0;
-  // Only for replaying: the recording, compact.
+  std::unordered_map<const void*, std::uint32_t> sectionNumbers;
+  // Only for replaying: the recording, compact; the host calls alone, and
+  // with the module's critical-section calls among them.
   struct Step {
     Kind kind;
     std::uint32_t value;
     const char* text;
   };
-  std::vector<Step> replaySteps;
+  std::vector<Step> hostSteps, contractSteps;
+  void Replay(const std::vector<Step>& steps);
+#if defined(_WIN32)
+  std::vector<CRITICAL_SECTION> replaySections;
+#endif
   const char* replayTableName = nullptr;
   std::uint32_t replayResourceId = 0;
   std::vector<const char*> replayDefaults;
@@ -272,19 +283,48 @@ template <bool kRecording>
 Recording BasicHost<kRecording>::TakeRecording() {
   Recording taken = std::move(state_->recording);
   taken.blocksLeft = static_cast<std::uint32_t>(state_->blockNumbers.size());
+  taken.sectionsLeft = static_cast<std::uint32_t>(state_->sectionNumbers.size());
   state_->recording = Recording{};
   state_->blockNumbers.clear();
+  state_->sectionNumbers.clear();
   state_->liveBytes = 0;
   return taken;
 }
 
 template <bool kRecording>
+void BasicHost<kRecording>::NoteSection(Kind kind, const void* section) {
+  State& host = *state_;
+  Recording& recording = host.recording;
+  std::uint32_t number = 0;
+  if (kind == Kind::InitializeSection) {
+    number = recording.sections++;
+    host.sectionNumbers[section] = number;
+  } else {
+    const auto found = host.sectionNumbers.find(section);
+    if (found == host.sectionNumbers.end()) {
+      recording.unknownSection = true;
+      return;
+    }
+    number = found->second;
+    if (kind == Kind::EnterSection) ++recording.sectionEntries;
+    if (kind == Kind::DeleteSection) host.sectionNumbers.erase(found);
+  }
+  recording.calls.push_back(HostCall{kind, number, {}});
+}
+
+template <bool kRecording>
 void BasicHost<kRecording>::PrepareReplay(const Recording& recording) {
   State& host = *state_;
-  host.replaySteps.clear();
+  host.hostSteps.clear();
+  host.contractSteps.clear();
   for (const HostCall& call : recording.calls) {
-    host.replaySteps.push_back({call.kind, call.value, call.text.c_str()});
+    const typename State::Step step{call.kind, call.value, call.text.c_str()};
+    if (!HostCall::IsSectionCall(call.kind)) host.hostSteps.push_back(step);
+    host.contractSteps.push_back(step);
   }
+#if defined(_WIN32)
+  host.replaySections.assign(recording.sections, CRITICAL_SECTION{});
+#endif
   host.replayTableName = recording.tableName.c_str();
   host.replayResourceId = recording.resourceId;
   host.replayDefaults.clear();
@@ -295,7 +335,17 @@ void BasicHost<kRecording>::PrepareReplay(const Recording& recording) {
 
 template <bool kRecording>
 void BasicHost<kRecording>::Replay() {
-  State& host = *state_;
+  state_->Replay(state_->hostSteps);
+}
+
+template <bool kRecording>
+void BasicHost<kRecording>::ReplayContract() {
+  state_->Replay(state_->contractSteps);
+}
+
+template <bool kRecording>
+void BasicHost<kRecording>::State::Replay(const std::vector<Step>& steps) {
+  State& host = *this;
   HostServiceProvider* provider = ThroughTable<HostServiceProvider>(&host.provider);
   HostContext* context = ThroughTable<HostContext>(&host.context);
   // Taken before the session, as a bound module holds it.
@@ -309,7 +359,10 @@ void BasicHost<kRecording>::Replay() {
   std::uint32_t allocated = 0;
   std::uint32_t length = 0, language = 0, other = 0, id = 0;
   std::uintptr_t stringsRead = 0;
-  for (const auto& step : host.replaySteps) {
+#if defined(_WIN32)
+  CRITICAL_SECTION* sections = host.replaySections.data();
+#endif
+  for (const auto& step : steps) {
     switch (step.kind) {
       case Kind::Allocate: blocks[allocated++] = memory->Allocate(step.value, 0); break;
       case Kind::Free: memory->Free(step.value == HostCall::kNoBlock ? nullptr : blocks[step.value]); break;
@@ -342,6 +395,18 @@ void BasicHost<kRecording>::Replay() {
       case Kind::ErrorManagerAddRef: errors->AddRef(); break;
       case Kind::ErrorManagerRelease: errors->Release(); break;
       case Kind::ReportError: errors->ReportError(step.value, 2, u"", 0); break;
+#if defined(_WIN32)
+      case Kind::InitializeSection: InitializeCriticalSection(&sections[step.value]); break;
+      case Kind::EnterSection: EnterCriticalSection(&sections[step.value]); break;
+      case Kind::LeaveSection: LeaveCriticalSection(&sections[step.value]); break;
+      case Kind::DeleteSection: DeleteCriticalSection(&sections[step.value]); break;
+#else
+      // Recorded on the Windows leg only.
+      case Kind::InitializeSection:
+      case Kind::EnterSection:
+      case Kind::LeaveSection:
+      case Kind::DeleteSection: break;
+#endif
     }
   }
   // What the module does with the strings it reads: keeps them.
@@ -356,5 +421,6 @@ template HostServiceProvider* BasicHost<true>::provider();
 template HostContext* BasicHost<true>::hostContext();
 template std::uint32_t BasicHost<true>::providerReferencesHeld() const;
 template Recording BasicHost<true>::TakeRecording();
+template void BasicHost<true>::NoteSection(Kind, const void*);
 
 }  // namespace lean

@@ -9,7 +9,13 @@
 // RecordingHost is the same host with every call a module makes written down,
 // in order, with the blocks it names. A session recorded once is replayed by
 // LeanHost::Replay without the module: exactly the host's part of a session,
-// which is the session's limit.
+// which is the session's lean floor.
+//
+// On the Windows leg the recording also holds the module's critical-section
+// calls, in order among the host calls (the benchmark points the module's
+// imports at wrappers that report them, see NoteSection): replayed with the
+// host calls on sections of the replay's own they are the contract floor,
+// the least any module that keeps the contract's lock can cost.
 //
 // The memory suite is a plain function table, so the suites reach the one
 // active host of their kind: at most one LeanHost and one RecordingHost exist
@@ -49,7 +55,15 @@ struct HostCall {
     ErrorManagerAddRef,
     ErrorManagerRelease,
     ReportError,          // `value`: the code
+    // Not host calls: the module's own calls to the system's critical
+    // sections, recorded on the Windows leg. `value`: the section's number,
+    // in the order the sections were made.
+    InitializeSection,
+    EnterSection,
+    LeaveSection,
+    DeleteSection,
   };
+  static bool IsSectionCall(Kind kind) { return kind >= Kind::InitializeSection; }
   static constexpr std::uint32_t kNoBlock = ~0u;
 
   Kind kind;
@@ -62,6 +76,10 @@ struct Recording {
   std::uint32_t allocations = 0;
   std::uint32_t blocksLeft = 0;  // allocated and not freed by the end
   std::uint64_t peakBytes = 0;    // most bytes live at once
+  std::uint32_t sections = 0;        // critical sections made
+  std::uint32_t sectionEntries = 0;  // EnterCriticalSection calls
+  std::uint32_t sectionsLeft = 0;    // made and not deleted by the end
+  bool unknownSection = false;       // a section used that was not made in it
   // What OpenStringTable was given besides the path; `defaults` without the
   // terminator.
   std::string tableName;
@@ -88,13 +106,21 @@ class BasicHost {
 
   // RecordingHost: the calls so far, and a fresh record from here on.
   Recording TakeRecording();
+  // RecordingHost: notes a critical-section call of the module, one of the
+  // four section kinds, on the section at `section`.
+  void NoteSection(HostCall::Kind kind, const void* section);
 
   // LeanHost: makes the recorded calls, in order, through the same tables a
   // module calls. Prepare once, outside what is measured, and keep the
-  // recording while replaying it; each Replay then allocates nothing but the
-  // recorded blocks.
+  // recording while replaying it; each replay then allocates nothing but the
+  // recorded blocks (and, for the contract floor, what the system's critical
+  // sections take).
   void PrepareReplay(const Recording& recording);
+  // The lean floor: the host calls alone.
   void Replay();
+  // The contract floor: the host calls and, among them in their order, the
+  // module's critical-section calls on sections of the replay's own.
+  void ReplayContract();
 
   struct State;
 

@@ -1,11 +1,15 @@
 // What the module costs its host, through the binary boundary, against a
 // lean host (benchmarks/lean_host.h) that does no more than a real host
-// must. BM_SessionLimit replays the host calls and allocations of one
-// recorded session without the module, so that BM_Session / BM_SessionLimit
-// is the module's own overhead. Counters that need no clock (allocations,
-// host calls, peak bytes) come from the recorded session.
+// must. BM_LeanFloor replays the host calls and allocations of one recorded
+// session without the module, so that BM_Session / BM_LeanFloor is the
+// module's own overhead. On the Windows leg BM_ContractFloor replays with
+// them the module's critical-section calls, which the contract prescribes:
+// BM_Session / BM_ContractFloor is what is left beyond that. Counters that
+// need no clock (allocations, host calls, peak bytes, sections) come from the
+// recorded session.
 #include <benchmark/benchmark.h>
 
+#include <array>
 #include <chrono>
 #include <deque>
 #include <filesystem>
@@ -15,6 +19,7 @@
 
 #include "benchmarks/lean_host.h"
 #include "codec/flavor_catalogue.h"
+#include "devhost/import_patch.h"
 #include "devhost/loaded_module.h"
 #include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
@@ -33,9 +38,11 @@ using namespace brisa;
 
 constexpr std::uint32_t kEnglish = 0;
 
+std::filesystem::path ModulePath() { return devhost::ProgramFolder() / "BrisACodec.qca"; }
+
 std::unique_ptr<devhost::LoadedModule> LoadModule() {
   std::string error;
-  auto module = devhost::LoadedModule::Load(devhost::ProgramFolder() / "BrisACodec.qca", &error);
+  auto module = devhost::LoadedModule::Load(ModulePath(), &error);
   if (!module) throw std::runtime_error(error);
   return module;
 }
@@ -62,9 +69,69 @@ void OneSession(devhost::QGetCodecIteratorFunction entry, Host& host) {
   iterator->Release();
 }
 
+#if defined(_WIN32)
+// While it lives, the loaded module's four critical-section imports reach
+// wrappers that note each call with the recording host and then make it.
+class SectionRecording {
+ public:
+  SectionRecording(const std::filesystem::path& path, lean::RecordingHost& host) {
+    module_ = GetModuleHandleW(path.wstring().c_str());
+    host_ = &host;
+    for (std::size_t i = 0; i < kImports.size(); ++i) {
+      previous_[i] = reinterpret_cast<SectionFunction>(
+          devhost::PatchImport(module_, "KERNEL32.dll", kImports[i].name, reinterpret_cast<void*>(kWrappers[i])));
+      if (!previous_[i]) {
+        Restore();
+        throw std::runtime_error(std::string("the module imports no ") + kImports[i].name + " from KERNEL32.dll");
+      }
+    }
+  }
+  ~SectionRecording() { Restore(); }
+  SectionRecording(const SectionRecording&) = delete;
+  SectionRecording& operator=(const SectionRecording&) = delete;
+
+ private:
+  using SectionFunction = void(WINAPI*)(LPCRITICAL_SECTION);
+  using Kind = lean::HostCall::Kind;
+  struct Import {
+    const char* name;
+    Kind kind;
+  };
+  static constexpr std::array<Import, 4> kImports{{{"InitializeCriticalSection", Kind::InitializeSection},
+                                                   {"EnterCriticalSection", Kind::EnterSection},
+                                                   {"LeaveCriticalSection", Kind::LeaveSection},
+                                                   {"DeleteCriticalSection", Kind::DeleteSection}}};
+
+  template <std::size_t kIndex>
+  static void WINAPI Wrapper(LPCRITICAL_SECTION section) {
+    host_->NoteSection(kImports[kIndex].kind, section);
+    previous_[kIndex](section);
+  }
+  static constexpr SectionFunction kWrappers[] = {&Wrapper<0>, &Wrapper<1>, &Wrapper<2>, &Wrapper<3>};
+
+  void Restore() {
+    for (std::size_t i = 0; i < kImports.size(); ++i) {
+      if (previous_[i]) devhost::PatchImport(module_, "KERNEL32.dll", kImports[i].name, reinterpret_cast<void*>(previous_[i]));
+      previous_[i] = nullptr;
+    }
+  }
+
+  // The wrappers have no object: one recording at a time.
+  static inline lean::RecordingHost* host_ = nullptr;
+  static inline SectionFunction previous_[4] = {};
+  HMODULE module_ = nullptr;
+};
+#else
+// Natively the contract prescribes no lock: nothing to record.
+struct SectionRecording {
+  SectionRecording(const std::filesystem::path&, lean::RecordingHost&) {}
+};
+#endif
+
 // The session as a host makes it, recorded once against a module loaded for
-// that alone: its first session binds it, the second is the record. Then
-// one lean host and one loaded module for the whole run.
+// that alone: its first session binds it, the second is the record (with,
+// on the Windows leg, the module's critical-section calls). Then one lean
+// host and one loaded module for the whole run.
 struct Environment {
   Environment() {
     const std::u16string folder = devhost::HostFolderText(devhost::ProgramFolder());
@@ -73,7 +140,10 @@ struct Environment {
       auto recorded = LoadModule();
       OneSession(recorded->entry(), recorder);
       recorder.TakeRecording();
-      OneSession(recorded->entry(), recorder);
+      {
+        SectionRecording sections(ModulePath(), recorder);
+        OneSession(recorded->entry(), recorder);
+      }
       recording = recorder.TakeRecording();
       recorded->Unload();
     }
@@ -83,6 +153,8 @@ struct Environment {
       }
     }
     if (recording.blocksLeft != 0) throw std::runtime_error("the recorded session keeps blocks");
+    if (recording.unknownSection) throw std::runtime_error("the recorded session uses a section it did not make");
+    if (recording.sectionsLeft != 0) throw std::runtime_error("the recorded session keeps critical sections");
     host = std::make_unique<lean::LeanHost>(folder, kEnglish);
     module = LoadModule();
     entry = module->entry();
@@ -105,9 +177,17 @@ Environment& Env() {
 }
 
 void CountRecordedSession(benchmark::State& state, const lean::Recording& recording) {
+  std::size_t hostCalls = 0;
+  for (const lean::HostCall& call : recording.calls) hostCalls += !lean::HostCall::IsSectionCall(call.kind);
   state.counters["allocations"] = recording.allocations;
-  state.counters["host_calls"] = static_cast<double>(recording.calls.size());
+  state.counters["host_calls"] = static_cast<double>(hostCalls);
   state.counters["peak_bytes"] = static_cast<double>(recording.peakBytes);
+#if defined(_WIN32)
+  // Natively none: the counters would be zero, and their aggregates not
+  // numbers.
+  state.counters["sections"] = recording.sections;
+  state.counters["section_entries"] = recording.sectionEntries;
+#endif
 }
 
 using devhost::CallSlot;
@@ -152,36 +232,68 @@ void BM_Session(benchmark::State& state) {
 }
 BENCHMARK(BM_Session);
 
-// The limit: the recorded session's host calls and allocations, made directly.
-void BM_SessionLimit(benchmark::State& state) {
+// The lean floor: the recorded session's host calls and allocations, made
+// directly.
+void BM_LeanFloor(benchmark::State& state) {
   Environment& env = Env();
   for (auto _ : state) env.host->Replay();
   CountRecordedSession(state, env.recording);
 }
-BENCHMARK(BM_SessionLimit);
+BENCHMARK(BM_LeanFloor);
 
-// The two side by side: a session and its limit in turn, each timed, so that
-// both meet the same state of the machine. The ratio is this benchmark's
-// result; its time is the pair's.
-void BM_SessionAgainstLimit(benchmark::State& state) {
+#if defined(_WIN32)
+// The contract floor: the lean floor with the module's critical-section calls
+// among its host calls.
+void BM_ContractFloor(benchmark::State& state) {
+  Environment& env = Env();
+  for (auto _ : state) env.host->ReplayContract();
+  CountRecordedSession(state, env.recording);
+}
+BENCHMARK(BM_ContractFloor);
+#endif
+
+// Side by side: a session and its floors in turn, each timed, so that all
+// meet the same state of the machine. Each round starts with the next of
+// them, so that none always follows the same one (under Wine what one leaves
+// on the heap, the next pays for). The ratios are this benchmark's result;
+// its time is the round's.
+void BM_SessionAgainstFloors(benchmark::State& state) {
   using Clock = std::chrono::steady_clock;
+  using Microseconds = std::chrono::duration<double, std::micro>;
   Environment& env = Env();
   OneSession(env.entry, *env.host);
-  Clock::duration session{}, limit{};
+  enum Part { Session, Lean, Contract };
+#if defined(_WIN32)
+  constexpr unsigned kParts = 3;
+#else
+  constexpr unsigned kParts = 2;  // natively the contract floor is the lean floor
+#endif
+  Clock::duration spent[3]{};
+  unsigned first = 0;
   for (auto _ : state) {
-    const auto start = Clock::now();
-    OneSession(env.entry, *env.host);
-    const auto between = Clock::now();
-    env.host->Replay();
-    limit += Clock::now() - between;
-    session += between - start;
+    for (unsigned k = 0; k < kParts; ++k) {
+      const unsigned part = (first + k) % kParts;
+      const auto start = Clock::now();
+      switch (part) {
+        case Session: OneSession(env.entry, *env.host); break;
+        case Lean: env.host->Replay(); break;
+        case Contract: env.host->ReplayContract(); break;
+      }
+      spent[part] += Clock::now() - start;
+    }
+    first = (first + 1) % kParts;
   }
   const double sessions = static_cast<double>(state.iterations());
-  state.counters["session_us"] = std::chrono::duration<double, std::micro>(session).count() / sessions;
-  state.counters["limit_us"] = std::chrono::duration<double, std::micro>(limit).count() / sessions;
-  state.counters["ratio"] = std::chrono::duration<double>(session) / std::chrono::duration<double>(limit);
+  state.counters["session_us"] = Microseconds(spent[Session]).count() / sessions;
+  state.counters["lean_us"] = Microseconds(spent[Lean]).count() / sessions;
+  state.counters["lean_ratio"] = Microseconds(spent[Session]) / Microseconds(spent[Lean]);
+#if defined(_WIN32)
+  state.counters["contract_us"] = Microseconds(spent[Contract]).count() / sessions;
+  state.counters["contract_ratio"] = Microseconds(spent[Session]) / Microseconds(spent[Contract]);
+#endif
+  CountRecordedSession(state, env.recording);
 }
-BENCHMARK(BM_SessionAgainstLimit);
+BENCHMARK(BM_SessionAgainstFloors);
 
 void BM_GetCodecInfo(benchmark::State& state) {
   Environment& env = Env();

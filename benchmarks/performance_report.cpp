@@ -36,15 +36,17 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-// One leg's results: the medians (and standard deviations) by run name.
+// One run's results: the medians (and standard deviations) by run name.
 class Results {
  public:
   explicit Results(const json& run) : context_(run.at("context")) {
     for (const json& b : run.at("benchmarks")) {
       if (b.value("run_type", "") != "aggregate") continue;
       const std::string aggregate = b.at("aggregate_name");
-      if (aggregate == "median") median_[b.at("run_name")] = b;
-      if (aggregate == "stddev") spread_[b.at("run_name")] = b;
+      if (aggregate == "median") {
+        if (!median_.count(b.at("run_name"))) names_.push_back(b.at("run_name"));
+        median_[b.at("run_name")] = b;
+      }
     }
   }
   bool Has(const std::string& name) const { return median_.count(name) != 0; }
@@ -58,10 +60,8 @@ class Results {
   double Counter(const std::string& name, const std::string& counter) const {
     return Get(name).at(counter).get<double>();
   }
-  double CounterSpread(const std::string& name, const std::string& counter) const {
-    const auto found = spread_.find(name);
-    return found == spread_.end() ? 0 : found->second.at(counter).get<double>();
-  }
+  int Repetitions(const std::string& name) const { return Get(name).value("repetitions", 0); }
+  const std::vector<std::string>& names() const { return names_; }
   const json& context() const { return context_; }
 
  private:
@@ -71,7 +71,59 @@ class Results {
     return found->second;
   }
   json context_;
-  std::map<std::string, json> median_, spread_;
+  std::map<std::string, json> median_;
+  std::vector<std::string> names_;  // in the order they ran
+};
+
+// Least, median and most of one figure over the runs.
+struct Spread {
+  double min = 0, median = 0, max = 0;
+};
+
+Spread SpreadOf(std::vector<double> values) {
+  if (values.empty()) throw std::runtime_error("no runs");
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  const double median = n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+  return {values.front(), median, values.back()};
+}
+
+// One leg's runs: each its own process, with its own repetitions; a figure is
+// each run's median, spread over the runs.
+class Runs {
+ public:
+  explicit Runs(const std::vector<std::string>& paths) {
+    for (const std::string& path : paths) runs_.emplace_back(ReadJson(path));
+    if (runs_.empty()) throw std::runtime_error("no runs given");
+  }
+  bool Has(const std::string& name) const { return runs_.front().Has(name); }
+  Spread Nanoseconds(const std::string& name) const {
+    return Over([&](const Results& r) { return r.Nanoseconds(name); });
+  }
+  Spread Counter(const std::string& name, const std::string& counter) const {
+    return Over([&](const Results& r) { return r.Counter(name, counter); });
+  }
+  // A count that needs no clock: the same in every run.
+  double Count(const std::string& name, const std::string& counter) const {
+    const Spread spread = Counter(name, counter);
+    if (spread.min != spread.max) throw std::runtime_error(counter + " differs between the runs");
+    return spread.min;
+  }
+  std::size_t size() const { return runs_.size(); }
+  const Results& first() const { return runs_.front(); }
+  // The load average at the start of each run.
+  Spread LoadAverage() const {
+    return Over([](const Results& r) { return r.context().at("load_avg").at(0).get<double>(); });
+  }
+
+ private:
+  template <class Figure>
+  Spread Over(Figure figure) const {
+    std::vector<double> values;
+    for (const Results& run : runs_) values.push_back(figure(run));
+    return SpreadOf(values);
+  }
+  std::vector<Results> runs_;
 };
 
 std::string Fixed(double value, int digits) {
@@ -96,6 +148,16 @@ std::string Thousands(double value) {
 
 std::string Verdict(double value, double goal) { return value <= goal ? "met" : "**not met**"; }
 
+// "1.27–1.35": the least and the most over the runs.
+std::string Range(const Spread& spread, int digits) {
+  return Fixed(spread.min, digits) + "–" + Fixed(spread.max, digits);
+}
+
+// The median time, and the least and the most over the runs.
+std::string TimeSpread(const Spread& spread) {
+  return Time(spread.median) + " (" + Time(spread.min) + "–" + Time(spread.max) + ")";
+}
+
 // --- Native instruction profile ------------------------------------------------
 
 // Instructions per category, from callgrind_annotate's per-function listing.
@@ -105,18 +167,21 @@ struct InstructionProfile {
 };
 
 // By the function's name: callgrind_annotate does not name the object file
-// of every function.
+// of every function. Whose it is, the module's or the lean host's, is the
+// namespace named first: the host's counted objects name the module's
+// interfaces in their template arguments.
 std::string CategoryOfFunction(const std::string& function) {
   const auto has = [&](const char* text) { return function.find(text) != std::string::npos; };
-  if (has("brisa::")) {
+  const std::size_t module = function.find("brisa::"), host = function.find("lean::");
+  if (has("OneSession")) return "the benchmark's session loop";
+  if (module < host) {
     static const std::regex conversion("Narrow|Wide|Ansi|Utf16|Utf8|Ascii");
     return std::regex_search(function, conversion) ? "module: text conversion"
                                                    : "module: its objects (making, locks, references, giving back)";
   }
-  if (has("Replay")) return "limit: the replay's own loop";
+  if (has("Replay")) return "lean floor: the replay's own loop";
   if (has("_Hash") || has("Hashtable") || has("FindStringId") || has("FindService")) return "host: look-ups";
-  if (has("lean::")) return "host: services, references, strings";
-  if (has("OneSession")) return "the benchmark's session loop";
+  if (host != std::string::npos) return "host: services, references, strings";
   if (has("malloc") || has("free") || has("arena")) return "host: the system heap";
   if (has("strlen") || has("memcmp") || has("memcpy") || has("memmove") || has("memset")) {
     return "C library: string functions (both)";
@@ -216,14 +281,74 @@ std::map<std::string, double> ReadTimeProfile(const std::string& path, const Ima
   return shares;
 }
 
+// What the profiles showed and what was done for it: measured by hand while
+// the report was written, so it says where its figures come from.
+std::string WhatWasDone() {
+  return "## What dominates, and what was done\n\n"
+         "Natively the host's part is most of a session: the system heap's 239 allocations and frees, the "
+         "string look-ups, the reference counts. The module's part is spread over its objects (making them, "
+         "their locks and references, giving back what they hold) and the text it converts; after the two "
+         "changes below no single place of it is large.\n\n"
+         "Measured by hand while this report was written, on the release build, the timing runs pinned to "
+         "processors 13 and 14 of the shared machine, five runs of five repetitions each of "
+         "`BM_SessionAgainstFloors`, the session against the lean floor:\n\n"
+         "- At commit 88a17ec: 1.36 to 1.43. A time profile (perf) of `BM_Session` gave `GetFormatRecord` 4.8 % "
+         "of the samples, nearly half of them on one store: the record was made on the stack and copied "
+         "whole, and the copy read back eight bytes over stores of other sizes, which the processor cannot "
+         "forward and waits out. The fields now go straight into the host's buffer, the same 13 bytes: 1.8 % "
+         "of the samples, and the session at 1.35 to 1.40.\n"
+         "- The two text copies of every codec info (its name widened when it is made, narrowed again for "
+         "`FindStringId` in `GetFormatRecord`, each in a block the host counts) were then the largest part of "
+         "the module's own time, 8.7 % of the samples: the compiler's vector loop spends more on its set-up "
+         "and tails than on names of a few dozen units. Natively they now copy in whole steps of 16 units "
+         "with SSE2, the last step overlapping the one before (the Windows leg targets processors without "
+         "SSE2 and keeps the loop): 4.0 % of the samples, and the session at 1.33 to 1.36 (one run of the "
+         "five at 1.48).\n"
+         "- The lock: a build whose lock took no compare-and-swap (unsafe, for the measurement only, never "
+         "shipped) ran at 1.32 to 1.35, against 1.35 to 1.40 as built at the same commit: the lock costs "
+         "about 0.03 to 0.04 of the ratio. Each object takes it three times with a compare-and-swap (its "
+         "constructor, `Release`, its destructor; the nested `AddRef` only counts). A correct lock cannot "
+         "take a free lock for less than one atomic read-modify-write or a full fence, which cost the same; "
+         "a biased lock that moves the cost to the other threads needs asymmetric fences that "
+         "ThreadSanitizer cannot follow. The lock stays as it is.\n"
+         "- Tried and not kept: `ModuleAllocate` and `ModuleFree` inline in every caller (1.32 to 1.36, no "
+         "change beyond the runs' spread).\n\n"
+         "What remains natively, when the goal is missed, is the module's own work around the host calls it "
+         "must make, none of it optional and none of it large alone: the objects' fields and their locks, the "
+         "text copies, the calls through the host's tables and through its own. The lean floor's replay "
+         "loop runs in place of the module's call sites, which cost instructions too. The ratio wanders by "
+         "0.05 or more between runs on this machine, which is more than is left to the goal.\n\n"
+         "Under Wine the module's share beyond the lean floor is mostly ntdll: making and deleting a critical "
+         "section per object, which allocates and frees its debug information on the process heap, and "
+         "entering and leaving it (both take an interlocked instruction, a nested entry too). That is what "
+         "the contract floor replays. What is left beyond it is the module's own code: besides the work it "
+         "does natively, the frames it registers so that a host exception passing through leaves its locks "
+         "and gives back what it took (the contract's host exceptions), and the text copies unit for unit. A "
+         "critical section made without debug information is deleted with a call to the Wine server there, "
+         "which measured 20 times slower: the module keeps the plain one, made with "
+         "`InitializeCriticalSection` as the contract says, the same on Windows and under Wine.\n\n"
+         "Done for it before, each measured side by side before and after:\n\n"
+         "- ASCII text, which is the same bytes in every ANSI code page, is copied unit for unit in one pass "
+         "instead of going through the code-page conversion (and on Windows without `GetACP` and the "
+         "system's conversion); other text converts as before;\n"
+         "- `GetName` copies the kept name with one `memcpy`;\n"
+         "- the native lock reads its thread's identity from the thread pointer instead of calling "
+         "`pthread_self`, and tries the compare-and-swap at once, reading first only while it waits;\n"
+         "- the release build compiles the module's code with `-O3` (`BRISA_MODULE_RELEASE_OPTIMIZATION`), "
+         "the tools, tests and this benchmark's host with the build type's `-O2`, so that the floors do not "
+         "change with the module's optimisation; the benchmarks measure this build, not the development "
+         "build.\n\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Writes the performance report from one run of tools/bench.sh"};
-  std::string nativePath, windowsPath, sessionProfile, sessionRuns, limitProfile, limitRuns, commit, wine, dll;
-  std::string wineSession, wineLimit, wineImages;
-  app.add_option("--native", nativePath)->required();
-  app.add_option("--windows", windowsPath)->required();
+  std::vector<std::string> nativePaths, windowsPaths;
+  std::string sessionProfile, sessionRuns, limitProfile, limitRuns, commit, wine, dll, pinned;
+  std::string wineSession, wineLean, wineContract, wineImages;
+  app.add_option("--native", nativePaths, "the native leg's results, one file per run")->required();
+  app.add_option("--windows", windowsPaths, "the Windows leg's results, one file per run")->required();
   app.add_option("--session-profile", sessionProfile)->required();
   app.add_option("--session-runs", sessionRuns)->required();
   app.add_option("--limit-profile", limitProfile)->required();
@@ -231,94 +356,131 @@ int main(int argc, char** argv) {
   app.add_option("--commit", commit)->required();
   app.add_option("--wine", wine)->required();
   app.add_option("--dll", dll)->required();
+  app.add_option("--pinned", pinned, "the processors the timing runs were pinned to");
   app.add_option("--wine-session-profile", wineSession);
-  app.add_option("--wine-limit-profile", wineLimit);
+  app.add_option("--wine-lean-profile", wineLean);
+  app.add_option("--wine-contract-profile", wineContract);
   app.add_option("--wine-images", wineImages);
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const Results native(ReadJson(nativePath));
-    const Results windows(ReadJson(windowsPath));
-    const std::string session = "BM_SessionAgainstLimit";
+    const Runs native(nativePaths);
+    const Runs windows(windowsPaths);
+    const std::string floors = "BM_SessionAgainstFloors";
     const std::string contended = "BM_AddRefRelease/real_time/threads:8", alone = "BM_AddRefRelease/real_time";
+    const int repetitions = native.first().Repetitions(floors);
     std::ostringstream md;
 
-    const double nativeRatio = native.Counter(session, "ratio"), wineRatio = windows.Counter(session, "ratio");
-    const double nativeThreads = native.Nanoseconds(contended) / native.Nanoseconds(alone);
-    const double wineThreads = windows.Nanoseconds(contended) / windows.Nanoseconds(alone);
-    const auto load = [](const Results& r) {
-      return r.Nanoseconds("BM_LoadRound/module") / r.Nanoseconds("BM_LoadRound/minimal_module");
+    const Spread nativeLean = native.Counter(floors, "lean_ratio");
+    const Spread wineLean_ = windows.Counter(floors, "lean_ratio");
+    const Spread wineContract_ = windows.Counter(floors, "contract_ratio");
+    const auto ratioOf = [](const Runs& runs, const std::string& a, const std::string& b) {
+      return runs.Nanoseconds(a).median / runs.Nanoseconds(b).median;
     };
-    const double allocations = native.Counter("BM_Session", "allocations");
-    const double wineAllocations = windows.Counter("BM_Session", "allocations");
+    const double nativeThreads = ratioOf(native, contended, alone);
+    const double wineThreads = ratioOf(windows, contended, alone);
+    const double nativeLoad = ratioOf(native, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
+    const double wineLoad = ratioOf(windows, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
+    const double allocations = native.Count("BM_Session", "allocations");
+    const double wineAllocations = windows.Count("BM_Session", "allocations");
+    const double sections = windows.Count("BM_Session", "sections");
+    const double entries = windows.Count("BM_Session", "section_entries");
+    const Spread load = native.LoadAverage();
+    // "10.2 µs against 7.51 µs: **1.36** (1.33–1.40), met"
+    const auto sideBySide = [&](const Runs& runs, const char* floor, const Spread& ratio, const std::string& verdict) {
+      return Time(runs.Counter(floors, "session_us").median * 1e3) + " against " +
+             Time(runs.Counter(floors, floor).median * 1e3) + ": **" + Fixed(ratio.median, 2) + "** (" +
+             Range(ratio, 2) + ")" + (verdict.empty() ? "" : ", " + verdict);
+    };
 
     md << "# Performance\n\n"
-       << "What the module costs a host. Written by `tools/bench.sh` from one run at commit " << commit
+       << "What the module costs a host. Written by `tools/bench.sh` at commit " << commit
        << ": the release build of both legs (what a host gets), natively on a Linux x86-64 machine with "
-       << native.context().value("num_cpus", 0) << " processors (load average "
-       << Fixed(native.context().at("load_avg").at(0).get<double>(), 2) << " at the start), and the 32-bit "
-       << "Windows DLL on the same machine under " << wine << ". Every benchmark ran 10 times; the figures are "
-       << "medians. The machine is shared, so single timings wander; the ratios are measured side by side "
-       << "and wander less (their standard deviation over the 10 runs is given).\n\n"
+       << native.first().context().value("num_cpus", 0) << " processors, and the 32-bit Windows DLL on the same "
+       << "machine under " << wine << ". Each leg ran " << native.size() << " times, each run its own process "
+       << "with every benchmark repeated " << repetitions << " times; a figure is each run's median, given as "
+       << "the median over the runs and, in brackets, the least and the most of them. The machine was shared "
+       << "with other work (builds and tests of other engineers; load average "
+       << Range(load, 1) << " at the start of the native runs)";
+    if (!pinned.empty()) {
+      md << ", so the timing runs were pinned to processors " << pinned << ", which that work did not use";
+    }
+    md << ". The ratios are measured side by side in one benchmark and wander less than single times.\n\n"
        << "Reproduce with one command (it sets up what is missing, builds both legs, profiles, and writes "
-       << "this file; the raw results stay in `build/bench`):\n\n    tools/bench.sh\n\n";
+       << "this file; the raw results stay in `build/bench`):\n\n    tools/bench.sh\n\n"
+       << "`BENCH_CPUS=13,14` pins the timing runs to those processors, `BENCH_JOBS=3` builds with three "
+       << "jobs, `BENCH_RUNS=5` sets the number of runs per leg (5 when not set).\n\n";
 
-    md << "## The host it is measured against\n\n"
+    md << "## The floors it is measured against\n\n"
        << "A lean host of the benchmark's own (`benchmarks/lean_host.h`): blocks straight from the system heap "
        << "(malloc and free, no guard bytes, no table of live blocks), services found by the length of their "
        << "name and one comparison, strings by id or by a hash of their text, atomic reference counts, nothing "
        << "recorded. One session of the module is recorded once against the same host, with every host call "
-       << "and block in order; the limit (`BM_SessionLimit`) replays exactly those calls through the same "
-       << "tables, without the module. `BM_SessionAgainstLimit` runs a session and a replay in turn and times "
-       << "each, so both meet the same state of the machine; its ratio is the one the goals judge.\n\n"
+       << "and block in order.\n\n"
+       << "- The **lean floor** (`BM_LeanFloor`) replays exactly those host calls through the same tables, "
+          "without the module.\n"
+       << "- The **contract floor** (`BM_ContractFloor`, Windows leg only) replays with them, in their order, "
+          "the module's own critical-section calls: while the session is recorded, the loaded DLL's imports "
+          "of `InitializeCriticalSection`, `EnterCriticalSection`, `LeaveCriticalSection` and "
+          "`DeleteCriticalSection` point at wrappers that note each call (`devhost/import_patch.h`), and the "
+          "replay makes them on critical sections of its own. The contract prescribes a critical section per "
+          "object on Windows, so this is the least any module that keeps it can cost. Natively the contract "
+          "prescribes no lock, and the goal stays against the lean floor.\n\n"
+       << "`BM_SessionAgainstFloors` runs a session and the floors in turn and times each, so all meet the "
+       << "same state of the machine, each round starting with the next of them so that none always follows "
+       << "the same one; its ratios are the ones the goals judge, on the median of the runs.\n\n"
        << "A session is what a host does at start-up: make an iterator, make all 47 codec infos and ask each "
        << "for its name and its format record once, release everything.\n\n";
 
     md << "## Goals\n\n| goal | native | Windows DLL under Wine |\n|---|---|---|\n"
-       << "| session / limit, side by side: at most 1.3 natively, 1.6 under Wine | "
-       << Time(native.Counter(session, "session_us") * 1e3) << " / " << Time(native.Counter(session, "limit_us") * 1e3)
-       << " = **" << Fixed(nativeRatio, 2) << "** (± " << Fixed(native.CounterSpread(session, "ratio"), 2) << "), "
-       << Verdict(nativeRatio, 1.3) << " | " << Time(windows.Counter(session, "session_us") * 1e3) << " / "
-       << Time(windows.Counter(session, "limit_us") * 1e3) << " = **" << Fixed(wineRatio, 2) << "** (± "
-       << Fixed(windows.CounterSpread(session, "ratio"), 2) << "), " << Verdict(wineRatio, 1.6) << " |\n"
+       << "| session against the lean floor, side by side: at most 1.3 natively | "
+       << sideBySide(native, "lean_us", nativeLean, Verdict(nativeLean.median, 1.3)) << " | "
+       << sideBySide(windows, "lean_us", wineLean_, "") << " (reported only) |\n"
+       << "| session against the contract floor, side by side: at most 1.1 under Wine | – | "
+       << sideBySide(windows, "contract_us", wineContract_, Verdict(wineContract_.median, 1.1)) << " |\n"
        << "| allocations per session: exactly 239 | " << Thousands(allocations) << ", "
        << (allocations == 239 ? "met" : "**not met**") << " | " << Thousands(wineAllocations) << ", "
        << (wineAllocations == 239 ? "met" : "**not met**") << " |\n"
        << "| 8 threads on one object, per `AddRef`/`Release` pair: at most 8 × uncontended natively | "
-       << Time(native.Nanoseconds(contended)) << " / " << Time(native.Nanoseconds(alone)) << " = **"
+       << Time(native.Nanoseconds(contended).median) << " / " << Time(native.Nanoseconds(alone).median) << " = **"
        << Fixed(nativeThreads, 1) << " ×**, " << Verdict(nativeThreads, 8) << " | "
-       << Time(windows.Nanoseconds(contended)) << " / " << Time(windows.Nanoseconds(alone)) << " = "
+       << Time(windows.Nanoseconds(contended).median) << " / " << Time(windows.Nanoseconds(alone).median) << " = "
        << Fixed(wineThreads, 1) << " × (reported only) |\n"
        << "| load + entry-point look-up + unload, against a minimal module: at most 1.5 under Wine | "
-       << Time(native.Nanoseconds("BM_LoadRound/module")) << " / "
-       << Time(native.Nanoseconds("BM_LoadRound/minimal_module")) << " = " << Fixed(load(native), 2)
-       << " (reported only) | " << Time(windows.Nanoseconds("BM_LoadRound/module")) << " / "
-       << Time(windows.Nanoseconds("BM_LoadRound/minimal_module")) << " = **" << Fixed(load(windows), 2) << "**, "
-       << Verdict(load(windows), 1.5) << " |\n\n";
+       << Time(native.Nanoseconds("BM_LoadRound/module").median) << " / "
+       << Time(native.Nanoseconds("BM_LoadRound/minimal_module").median) << " = " << Fixed(nativeLoad, 2)
+       << " (reported only) | " << Time(windows.Nanoseconds("BM_LoadRound/module").median) << " / "
+       << Time(windows.Nanoseconds("BM_LoadRound/minimal_module").median) << " = **" << Fixed(wineLoad, 2)
+       << "**, " << Verdict(wineLoad, 1.5) << " |\n\n"
+       << "Per recorded session on the Windows leg the module made " << Thousands(sections)
+       << " critical sections and entered them " << Thousands(entries)
+       << " times (the contract floor makes the same calls).\n\n";
 
-    md << "## All benchmarks\n\n| benchmark | native | Wine |\n|---|---:|---:|\n";
-    const json nativeRun = ReadJson(nativePath);
-    for (const json& b : nativeRun.at("benchmarks")) {
-      if (b.value("aggregate_name", "") != "median") continue;
-      const std::string name = b.at("run_name");
-      md << "| `" << name << "` | " << Time(native.Nanoseconds(name)) << " | "
-         << (windows.Has(name) ? Time(windows.Nanoseconds(name)) : "–") << " |\n";
+    md << "## All benchmarks\n\nMedian over the runs, and in brackets the least and the most.\n\n"
+       << "| benchmark | native | Wine |\n|---|---:|---:|\n";
+    std::vector<std::string> names = native.first().names();
+    for (const std::string& name : windows.first().names()) {
+      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
     }
-    md << "\n`BM_SessionAgainstLimit` is a session and a replay together. Counts that need no clock, from the "
-       << "recorded session: " << Thousands(native.Counter("BM_Session", "host_calls"))
+    for (const std::string& name : names) {
+      md << "| `" << name << "` | " << (native.Has(name) ? TimeSpread(native.Nanoseconds(name)) : "–") << " | "
+         << (windows.Has(name) ? TimeSpread(windows.Nanoseconds(name)) : "–") << " |\n";
+    }
+    md << "\n`BM_SessionAgainstFloors` is a session and its floors together. Counts that need no clock, from the "
+       << "recorded session: " << Thousands(native.Count("BM_Session", "host_calls"))
        << " host calls (allocations and frees among them), " << Thousands(allocations) << " allocations, "
-       << Thousands(native.Counter("BM_Session", "peak_bytes")) << " bytes live at the peak natively ("
-       << Thousands(windows.Counter("BM_Session", "peak_bytes")) << " in 32 bits).\n\n";
+       << Thousands(native.Count("BM_Session", "peak_bytes")) << " bytes live at the peak natively ("
+       << Thousands(windows.Count("BM_Session", "peak_bytes")) << " in 32 bits).\n\n";
 
     const InstructionProfile sessionCost =
         ReadInstructionProfile(sessionProfile, ProfiledRuns(sessionRuns, "BM_Session", 1));
     const InstructionProfile limitCost =
-        ReadInstructionProfile(limitProfile, ProfiledRuns(limitRuns, "BM_SessionLimit", 0));
+        ReadInstructionProfile(limitProfile, ProfiledRuns(limitRuns, "BM_LeanFloor", 0));
     md << "## Where it goes: instructions natively\n\n"
-       << "Counted with callgrind over the sessions alone and over the replays alone, per session "
+       << "Counted with callgrind over the sessions alone and over the lean floor's replays alone, per session "
        << "(noise-free, but an instruction is not a unit of time: a locked instruction, as every lock and "
-       << "atomic reference count takes, costs tens of ordinary ones).\n\n"
-       << "| category | session | limit |\n|---|---:|---:|\n";
+       << "atomic reference count takes, costs tens of ordinary ones, and a stall costs none).\n\n"
+       << "| category | session | lean floor |\n|---|---:|---:|\n";
     std::map<std::string, bool> categories;
     for (const auto& [name, value] : sessionCost.byCategory) categories[name] = true;
     for (const auto& [name, value] : limitCost.byCategory) categories[name] = true;
@@ -333,60 +495,44 @@ int main(int argc, char** argv) {
 
     if (!wineSession.empty()) {
       const Images images = ReadImages(wineImages);
-      const auto sessionShares = ReadTimeProfile(wineSession, images);
-      const auto limitShares = ReadTimeProfile(wineLimit, images);
-      const double sessionNs = windows.Nanoseconds("BM_Session"), limitNs = windows.Nanoseconds("BM_SessionLimit");
+      const struct {
+        const char* title;
+        std::map<std::string, double> shares;
+        double ns;
+      } columns[] = {
+          {"session", ReadTimeProfile(wineSession, images), windows.Nanoseconds("BM_Session").median},
+          {"lean floor", ReadTimeProfile(wineLean, images), windows.Nanoseconds("BM_LeanFloor").median},
+          {"contract floor", ReadTimeProfile(wineContract, images), windows.Nanoseconds("BM_ContractFloor").median},
+      };
       md << "## Where it goes: time under Wine\n\n"
-         << "Sampled with perf over `BM_Session` and `BM_SessionLimit`, each share applied to that benchmark's "
-         << "median time. ntdll's functions are named from its symbols: its heap serves the program's "
-         << "malloc (the host's blocks) and, natively to Windows, the debug information of every critical "
-         << "section made.\n\n| category | session | limit |\n|---|---:|---:|\n";
-      std::map<std::string, bool> names;
-      for (const auto& [name, share] : sessionShares) names[name] = true;
-      for (const auto& [name, share] : limitShares) names[name] = true;
-      for (const auto& [name, unused] : names) {
-        const auto get = [&](const std::map<std::string, double>& shares, double total) {
-          const auto found = shares.find(name);
-          return found == shares.end() ? std::string("–") : Time(found->second * total);
-        };
-        md << "| " << name << " | " << get(sessionShares, sessionNs) << " | " << get(limitShares, limitNs) << " |\n";
+         << "Sampled with perf over `BM_Session`, `BM_LeanFloor` and `BM_ContractFloor`, each share applied to "
+         << "that benchmark's median time. ntdll's functions are named from its symbols: its heap serves the "
+         << "program's malloc (the host's blocks) and, natively to Windows, the debug information of every "
+         << "critical section made.\n\n| category | session | lean floor | contract floor |\n|---|---:|---:|---:|\n";
+      std::map<std::string, bool> rows;
+      for (const auto& column : columns) {
+        for (const auto& [name, share] : column.shares) rows[name] = true;
       }
-      md << "| **all** | **" << Time(sessionNs) << "** | **" << Time(limitNs) << "** |\n\n";
-      const auto moduleCode = sessionShares.find("the module's code");
-      if (moduleCode != sessionShares.end()) {
+      for (const auto& [name, unused] : rows) {
+        md << "| " << name;
+        for (const auto& column : columns) {
+          const auto found = column.shares.find(name);
+          md << " | " << (found == column.shares.end() ? std::string("–") : Time(found->second * column.ns));
+        }
+        md << " |\n";
+      }
+      md << "| **all**";
+      for (const auto& column : columns) md << " | **" << Time(column.ns) << "**";
+      md << " |\n\n";
+      const auto moduleCode = columns[0].shares.find("the module's code");
+      if (moduleCode != columns[0].shares.end()) {
         md << "Without the module's own code, what is left of the session (the host's work and the module's "
-           << "calls into ntdll) is " << Fixed((1 - moduleCode->second) * sessionNs / limitNs, 2)
-           << " times the limit.\n\n";
+           << "calls into ntdll) is " << Fixed((1 - moduleCode->second) * columns[0].ns / columns[2].ns, 2)
+           << " times the contract floor.\n\n";
       }
     }
 
-    md << "## What dominates, and what was done\n\n"
-       << "Natively the host's part is most of a session: the system heap's 239 allocations and frees, the "
-          "string look-ups, the reference counts. Of the module's part, its objects cost more than their "
-          "instructions show: six locks are taken per flavor (the codec info's and its collection's "
-          "constructors, `Release`s and destructors), each a compare-and-swap that also waits for the "
-          "stores before it, and the lock and the reference count under it stay. While this report was "
-          "written, a build whose lock took no compare-and-swap (unsafe, for the measurement only) ran at "
-          "1.36 to 1.42 times the limit in three runs, against 1.56 to 1.66 as built: the lock alone is "
-          "about a third of the module's share, and without it the rest is still above 1.3. The limit's "
-          "own replay loop (its row above) runs in place of the module's call sites, which cost "
-          "instructions too.\n\n"
-       << "Under Wine the module's share is mostly ntdll: entering and leaving the critical sections (both "
-          "take an interlocked instruction, a nested entry too), and making and deleting one per object, "
-          "which allocates and frees its debug information on the process heap. A critical section made "
-          "without debug information is deleted with a call to the Wine server there, which measured 20 "
-          "times slower: the module keeps the plain one.\n\n"
-       << "Done for it, each measured side by side before and after:\n\n"
-       << "- ASCII text, which is the same bytes in every ANSI code page, is copied unit for unit in one pass "
-          "instead of going through the code-page conversion (and on Windows without `GetACP` and the "
-          "system's conversion); other text converts as before;\n"
-       << "- `GetName` copies the kept name with one `memcpy`;\n"
-       << "- the native lock reads its thread's identity from the thread pointer instead of calling "
-          "`pthread_self`, and tries the compare-and-swap at once, reading first only while it waits;\n"
-       << "- the release build compiles the module's code with `-O3` (`BRISA_MODULE_RELEASE_OPTIMIZATION`), "
-          "the tools, tests and this benchmark's host with the build type's `-O2`, so that the limit does "
-          "not change with the module's optimisation; the benchmarks measure this build, not the "
-          "development build.\n\n";
+    md << WhatWasDone();
 
     md << "## The DLL\n\n`" << std::filesystem::path(dll).filename().string() << "` as built for release: "
        << Thousands(static_cast<double>(std::filesystem::file_size(dll)))

@@ -166,11 +166,13 @@ Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
   if (!flavor) return ResultNotFound;
   if (size) *size = kFormatRecordReportedSize;
   if (record) {
-    FormatRecord bytes{};
-    for (std::uint32_t i = 0; i < 4; ++i) bytes.codec[i] = flavor->fourCC[i];
-    bytes.flavorNumber = flavor->flavorNumber;  // both legs are little-endian
-    bytes.kbps = flavor->kbps;
-    __builtin_memcpy(record, &bytes, sizeof bytes);  // the host's buffer may be unaligned
+    // Field by field into the host's buffer, which may be unaligned (both
+    // legs are little-endian). A record made on the stack and copied whole
+    // stalled on reading back its unaligned fields.
+    __builtin_memcpy(record + offsetof(FormatRecord, codec), flavor->fourCC, 4);
+    record[offsetof(FormatRecord, codec) + 4] = 0;
+    __builtin_memcpy(record + offsetof(FormatRecord, flavorNumber), &flavor->flavorNumber, sizeof(std::uint32_t));
+    __builtin_memcpy(record + offsetof(FormatRecord, kbps), &flavor->kbps, sizeof(float));
   }
   return answer;
 }

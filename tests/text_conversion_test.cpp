@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "base/module_memory.h"
 #include "base/text_conversion.h"
@@ -182,14 +183,27 @@ TEST(TextConversion, FourByteSequencesDecodeOrBecomeReplacements) {
 
 // The copies take ASCII in one pass and hand anything else to the code-page
 // conversion, also when the text begins as ASCII: the result is what the
-// measured conversions give.
+// measured conversions give. The lengths around 8 and 16 units, with one
+// character that is not ASCII first, in the middle or last, are those where
+// a copy in steps has its edges.
 TEST(TextConversion, OnePassCopiesAgreeWithTheMeasuredConversions) {
   devhost::DevHost host;
   ICodecIterator* iterator = nullptr;
   ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
   iterator->Release();
-  for (const std::u16string& wide : {std::u16string(u""), std::u16string(u"32 Kbps Stereo Music"),
-                                     std::u16string(u"Gr\u00FC\u00DFe 32 Kbps"), std::u16string(u"\u00E9t\u00E9 x")}) {
+  std::vector<std::u16string> texts = {std::u16string(u""), std::u16string(u"32 Kbps Stereo Music"),
+                                       std::u16string(u"Gr\u00FC\u00DFe 32 Kbps"), std::u16string(u"\u00E9t\u00E9 x")};
+  for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 40}) {
+    std::u16string ascii;
+    for (std::size_t i = 0; i < length; ++i) ascii += static_cast<char16_t>(u'a' + i % 26);
+    texts.push_back(ascii);
+    for (const std::size_t at : {std::size_t{0}, length / 2, length - 1}) {
+      std::u16string other = ascii;
+      other[at] = u'\u00E9';
+      texts.push_back(other);
+    }
+  }
+  for (const std::u16string& wide : texts) {
     SCOPED_TRACE(std::string(wide.begin(), wide.end()));
     std::uint32_t length = 0;
     WideToNarrow(wide.c_str(), nullptr, &length);
