@@ -284,6 +284,7 @@ void MemoryService::ResetPeak() {
 void* MemoryService::Allocate(std::uint32_t size, std::uint32_t flags) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++stats_.allocations;
+  if (recordSizes_) sizes_.push_back(size);
   if (flags != 0) ++stats_.nonZeroFlags;
   const std::uint64_t n = ++sequence_;
   if (n == failNth_ || (failFrom_ != 0 && n >= failFrom_)) {
@@ -336,6 +337,21 @@ std::optional<std::uint32_t> MemoryService::SizeOf(const void* block) const {
   return found->second;
 }
 
+std::vector<std::uint32_t> MemoryService::allocationSizes() const {
+  std::lock_guard<std::mutex> hold(mutex_);
+  return sizes_;
+}
+
+void MemoryService::RecordSizes(bool on) {
+  std::lock_guard<std::mutex> hold(mutex_);
+  recordSizes_ = on;
+}
+
+void MemoryService::ClearSizes() {
+  std::lock_guard<std::mutex> hold(mutex_);
+  sizes_.clear();
+}
+
 MemoryService::Stats MemoryService::stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return stats_;
@@ -366,13 +382,19 @@ std::vector<std::string> DevHost::calls() const {
 }
 
 void DevHost::ClearCalls() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  calls_.clear();
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    calls_.clear();
+  }
+  memory_.ClearSizes();
 }
 
 void DevHost::RecordCalls(bool on) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  recordCalls_ = on;
+  {
+    std::lock_guard<std::mutex> hold(mutex_);
+    recordCalls_ = on;
+  }
+  memory_.RecordSizes(on);
 }
 
 std::uint64_t DevHost::callCount() const {

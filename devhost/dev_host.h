@@ -40,8 +40,25 @@ using brisa::Result;
 // not in a string table.
 inline constexpr Result kHostFailure = 0x80004005;
 
+// Whether blocks are exactly the size asked: under AddressSanitizer, which
+// then sees every read and write past a block itself; guard bytes inside the
+// allocation would hide a read past the block from it.
+#if defined(__SANITIZE_ADDRESS__)
+#define DEVHOST_EXACT_BLOCKS 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define DEVHOST_EXACT_BLOCKS 1
+#endif
+#endif
+#if defined(DEVHOST_EXACT_BLOCKS)
+inline constexpr bool kExactBlocks = true;
+#else
+inline constexpr bool kExactBlocks = false;
+#endif
+
 // The memory suite's state: every live block with its size, counters, guard
-// bytes behind each block, and allocation failures on request.
+// bytes behind each block (none where kExactBlocks), the size of every block
+// asked, and allocation failures on request.
 class MemoryService {
  public:
   struct Stats {
@@ -56,7 +73,7 @@ class MemoryService {
     std::uint64_t nonZeroFlags = 0;     // Allocate with flags other than 0
   };
 
-  static constexpr std::size_t kGuardSize = 16;
+  static constexpr std::size_t kGuardSize = kExactBlocks ? 0 : 16;
   static constexpr std::uint8_t kGuardByte = 0xFD;
   static constexpr std::uint8_t kFreshByte = 0xCD;  // fills a new block: it is not cleared
 
@@ -75,10 +92,17 @@ class MemoryService {
   Stats stats() const;
   // The size of a live block.
   std::optional<std::uint32_t> SizeOf(const void* block) const;
+  // The size asked by every Allocate, in order, failed ones included; kept
+  // while the host records its calls and cleared with them (DevHost).
+  std::vector<std::uint32_t> allocationSizes() const;
+  void RecordSizes(bool on);
+  void ClearSizes();
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<void*, std::uint32_t> live_;
+  std::vector<std::uint32_t> sizes_;
+  bool recordSizes_ = true;
   Stats stats_;
   std::uint64_t sequence_ = 0;
   std::uint64_t failNth_ = 0;
@@ -151,9 +175,10 @@ class DevHost {
   // --- What happened -------------------------------------------------------
   // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
   // "StringTable.GetString(3)", "Memory.Free(24)" (the block's size) and so on.
+  // The sizes of the blocks asked: memory().allocationSizes().
   std::vector<std::string> calls() const;
-  void ClearCalls();
-  // Turns the call record off (counters stay); for benchmarks.
+  void ClearCalls();  // and the sizes of the blocks asked
+  // Turns the call record and the sizes' off (counters stay); for benchmarks.
   void RecordCalls(bool on);
   std::uint64_t callCount() const;
 

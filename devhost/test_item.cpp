@@ -38,7 +38,7 @@ brisa::Result TestItem::GetItemName(char16_t* buffer, std::uint32_t* length) {
   return Recorded(buffer ? "GetItemName(buffer)" : "GetItemName(null)", [&] {
     const auto units = static_cast<std::uint32_t>(name.size() + 1);
     if (!buffer) {
-      if (sizeAnswer == 0 && length) *length = unit == SizeUnit::Bytes ? units * 2 : units;
+      if (sizeAnswer == 0 && length) *length = reportedSize.value_or(unit == SizeUnit::Bytes ? units * 2 : units);
       return sizeAnswer;
     }
     if (writesName) std::memcpy(buffer, name.c_str(), (terminatesName ? units : units - 1) * sizeof(char16_t));

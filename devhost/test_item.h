@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "interfaces/item_collection.h"
@@ -36,6 +37,8 @@ class TestItem final : public brisa::ICollectionItem {
   brisa::Result idAnswer = 0;    // what GetItemId answers
   bool writesId = true;          // false: GetItemId writes nothing
   brisa::Result sizeAnswer = 0;  // what GetItemName answers to a size query
+  // When set, the size a size query reports in place of the name's.
+  std::optional<std::uint32_t> reportedSize;
   brisa::Result nameAnswer = 0;  // what GetItemName answers when given a buffer
   bool writesName = true;        // false: GetItemName writes no text
   bool terminatesName = true;    // false: the text is written without its NUL

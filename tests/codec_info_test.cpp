@@ -2,6 +2,7 @@
 // the reporting rule, the text queries, the format records of all 47 flavors
 // in every shipped language, the failures of Initialize and destruction.
 #include <cstring>
+#include <fstream>
 
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
@@ -337,6 +338,51 @@ TEST_F(CodecInfoTest, RecordOfANameWithNoAsciiAndOfAnEmptyName) {
               ExpectedRecord(FlavorCatalogue[4]));
     info->Release();
   }
+}
+
+// Names of two-byte characters, served from a string file, find their
+// records through a whole session: the wide name the codec info keeps and the
+// narrow copy it looks up must both be the table's text. Natively U+00A1 and
+// U+07C0 to U+07FF are two UTF-8 bytes at the bounds of their leads (C2, DF).
+// Under Wine a code page that lacks a name serves its English default (1252
+// holds only the first name, 932 only the last, in two bytes a character).
+TEST_F(CodecInfoTest, NamesOfTwoByteCharactersFromAStringFileFindTheirRecords) {
+  const std::pair<std::uint32_t, std::u16string> names[] = {
+      {0, u"\u00A1Hola 5 Kbps"}, {1, u"6,5 Kbps \u07C0\u07FF"}, {2, u"8,5 Kbps \u97F3\u58F0"}};
+  const auto folder = std::filesystem::temp_directory_path() / "brisa-two-byte-names";
+  std::filesystem::create_directories(folder);
+  const auto file = folder / "BrisACodec.spanish";
+  {
+    std::ofstream out(file, std::ios::binary);
+    for (const auto& [index, name] : names) out << index + 1 << '\t' << devhost::Utf16ToUtf8(name) << '\n';
+  }
+  const auto served = devhost::LoadStringTexts(DefaultStringList, file.string());
+  host_->settings().folder = devhost::HostFolderText(folder);
+  host_->settings().language = 2;
+  std::size_t servedAsWritten = 0;
+  for (const auto& [index, name] : names) {
+    SCOPED_TRACE(index);
+    const std::u16string expected = devhost::NarrowToUtf16(*served.texts[index + 1]);
+    if (testing_support::NarrowIsUtf8()) EXPECT_EQ(expected, name);
+    servedAsWritten += expected == name;
+    ICodecInfo* info = MakeInfo(index);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(Name(info), expected);
+    std::vector<std::uint8_t> record(kFormatRecordReportedSize, 0xAA);
+    std::uint32_t size = 0;
+    EXPECT_EQ(info->GetFormatRecord(record.data(), &size), ResultOk);
+    EXPECT_EQ(std::vector<std::uint8_t>(record.begin(), record.begin() + kFormatRecordBytesWritten),
+              ExpectedRecord(FlavorCatalogue[index]));
+    info->Release();
+  }
+  EXPECT_GE(servedAsWritten, 1u) << "every code page holds one of the names";
+  EXPECT_TRUE(host_->reports().empty());
+  iterator_->Release();
+  iterator_ = nullptr;
+  Unload();
+  std::string why;
+  EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
+  std::filesystem::remove_all(folder);
 }
 
 // Initialize stands outside GetCodecInfo's guard: the exception passes on,

@@ -121,6 +121,38 @@ TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
   }
 }
 
+// The two blocks of the loading, after the iterator's own: the folder buffer
+// of (wide length + 1) x 2 bytes, then the path block of the ten characters
+// of "BrisACodec", the folder's narrow length with its NUL and 100 bytes.
+TEST_F(CodecIteratorTest, LoadingAsksForFolderAndPathBlocksOfTheirSizes) {
+  struct Case {
+    std::u16string folder;
+    std::uint32_t folderBlock;
+    std::uint32_t pathBlock;
+  };
+  std::vector<Case> cases = {
+      {u"/", 4, 112},
+      {u"/opt/", 12, 116},
+      {u"/opt/plugins/", 28, 124},
+      {std::u16string(300, u'a') + u"/", 604, 412},
+  };
+  // Seven characters: eight bytes natively, seven in code page 1252.
+  cases.push_back({u"/M\u00FCsik/", 16, testing_support::NarrowIsUtf8() ? 119u : 118u});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.folder.size());
+    Restart();
+    host_->settings().folder = c.folder;
+    ICodecIterator* iterator = MakeIterator();
+    ASSERT_NE(iterator, nullptr);
+    const std::vector<std::uint32_t> sizes = host_->memory().allocationSizes();
+    ASSERT_EQ(sizes.size(), 4u) << "the iterator, the folder, the path, the names";
+    EXPECT_EQ(sizes[1], c.folderBlock);
+    EXPECT_EQ(sizes[2], c.pathBlock);
+    EXPECT_EQ(sizes[3], FlavorCount * sizeof(const char*));
+    iterator->Release();
+  }
+}
+
 TEST_F(CodecIteratorTest, OpensTheTableWithTheModuleDefaultsAndReadsIdsInOrder) {
   ICodecIterator* iterator = MakeIterator();
   ASSERT_NE(iterator, nullptr);

@@ -291,6 +291,10 @@ TEST_P(CollectionTest, FindByNameReadsNamesOfEitherSizeUnitWithinTheBlock) {
          i.unit = TestItem::SizeUnit::WideCharacters;
        }, false},
       {"size query fails", [](TestItem& i) { i.sizeAnswer = 0x80004005; }, false},
+      // A size whose block would not fit in 32 bits asks for none, wrapped or
+      // not: the item is passed over.
+      {"size 0xFFFFFFFF", [](TestItem& i) { i.reportedSize = 0xFFFFFFFFu; }, false},
+      {"size 0x7FFFFFFF", [](TestItem& i) { i.reportedSize = 0x7FFFFFFFu; }, false},
       {"nothing written", [](TestItem& i) { i.writesName = false; }, false},
   };
   for (const Case& c : cases) {

@@ -153,12 +153,21 @@ TEST(TextConversion, InvalidNarrowBytesBecomeReplacementCharacters) {
   EXPECT_EQ(wide, std::u16string(u"a\uFFFDb\uFFFDc\uFFFD\uFFFDd\uFFFD\uFFFD\uFFFD") + u'\0');
 }
 
-// Every 4-byte lead, followed by text that must come through: valid forms
-// become a surrogate pair; an overlong form, one past U+10FFFF or a lead that
-// begins nothing become one U+FFFD for the longest valid beginning and one
-// for each byte after it.
-TEST(TextConversion, FourByteSequencesDecodeOrBecomeReplacements) {
+// Each lead at and beside the bounds of its length, and every 4-byte lead,
+// followed by text that must come through: valid forms become their
+// character (a surrogate pair past U+FFFF); an overlong form, one past
+// U+10FFFF or a lead that begins nothing become one U+FFFD for the longest
+// valid beginning and one for each byte after it.
+TEST(TextConversion, LeadBytesAtTheirBoundsDecodeOrBecomeReplacements) {
   const std::pair<std::string, std::u16string> cases[] = {
+      {"\xC1\xBF", u"\uFFFD\uFFFD"},  // overlong U+007F: C1 begins nothing
+      {"\xC2\x80", u"\u0080"},
+      {"\xC2\xA1", u"\u00A1"},
+      {"\xDF\xBF", u"\u07FF"},
+      {"\xDF\xC0", u"\uFFFD\uFFFD"},  // the second byte no continuation
+      {"\xE0\xA0\x80", u"\u0800"},
+      {"\xE0\x9F\xBF", u"\uFFFD\uFFFD\uFFFD"},  // overlong U+07FF
+      {"\xEF\xBF\xBF", u"\uFFFF"},
       {"\xF0\x90\x80\x80", u"\U00010000"},
       {"\xF1\x80\x80\x80", u"\U00040000"},
       {"\xF2\x80\x80\x80", u"\U00080000"},
