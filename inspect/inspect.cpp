@@ -217,7 +217,7 @@ struct Options {
   bool json = false;
   int level = 1;          // of --validate
   std::string catalogue;  // --catalogue FILE; empty for none
-  std::string stringsFolder;  // of --check-strings; empty: the program's own
+  std::vector<std::string> stringPaths;  // of --check-strings: folders and files; none: the program's folder
 };
 
 // Nullopt when there is nothing to run: the help was shown (`exitCode` is
@@ -250,10 +250,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                  "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
                  "catalogue for this module, generic checks for another)")
       ->needs(validateFlag);
-  auto* checkStrings = app.add_option("--check-strings", o.stringsFolder,
-                                      "Check the string files in FOLDER (default: the program's own) instead of a module")
-                           ->expected(0, 1)
-                           ->type_name("[FOLDER]");
+  auto* checkStrings = app.add_option("--check-strings", o.stringPaths,
+                                      "Check string files, each FILE and those in each DIR (default: the program's "
+                                      "folder), instead of a module")
+                           ->expected(0, -1)
+                           ->type_name("[FILE|DIR...]");
   app.add_flag("--json", o.json, "Write JSON for scripts");
   app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   flavor->excludes(codec);
@@ -280,7 +281,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   }
 
   if (checkStrings->count()) {
-    if (!o.module.empty()) return usage("--check-strings takes a folder, not MODULE " + o.module);
+    if (!o.module.empty()) return usage("--check-strings takes string files and folders, not MODULE " + o.module);
     o.mode = Mode::CheckStrings;
     return o;
   }
@@ -340,6 +341,11 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
   return true;
 }
 
+// The plug-in folder the host names, as the user wrote it.
+std::string FolderShown(const Options& o) {
+  return o.folder.empty() ? std::filesystem::absolute(o.module).parent_path().string() : o.folder;
+}
+
 // The plug-in folder the host names, as it names it.
 std::u16string HostFolder(const Options& o) {
   const std::filesystem::path folder = o.folder.empty() ? std::filesystem::absolute(o.module).parent_path()
@@ -376,15 +382,20 @@ struct FlavorList {
   std::vector<std::string> mediaTypes;
   std::string codec;  // the one codec listed; empty for all
   std::vector<FlavorRow> flavors;
+  StringSource strings;  // where the names came from
 };
 
-FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::string& codec) {
+FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::string& codec,
+                       const std::string& folder) {
   const Listing listing = session.List(language);
   FlavorList list;
   list.entryResult = listing.entryResult;
   list.language = language;
   list.codec = codec;
   if (listing.entryResult != brisa::ResultOk) return list;
+  const devhost::OpenedTable* table = listing.stringTable ? &*listing.stringTable : nullptr;
+  list.strings = DescribeStringSource(language, folder, table ? &table->fromFile : nullptr,
+                                      table ? table->unused : std::string(), listing.flavors.size());
   for (const std::u16string& m : listing.mediaTypes) list.mediaTypes.push_back(devhost::Utf16ToUtf8(m));
   for (const FlavorRow& row : listing.flavors) {
     if (codec.empty() || (row.hasRecord && row.codec == codec)) list.flavors.push_back(row);
@@ -397,6 +408,7 @@ void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string&
   PrintDescriptor(out, paint, module, file.descriptor);
   PrintVersionResource(out, paint, file);
   out << paint.Bold(PadRight("Language", 15)) << LanguageName(list.language) << " (" << list.language << ")\n";
+  out << paint.Bold(PadRight("Strings", 15)) << list.strings.Text() << '\n';
   out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes, [](const std::string& m) { return m; })
       << '\n';
   out << '\n'
@@ -408,7 +420,14 @@ void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string&
 Json FlavorListJson(const FlavorList& list) {
   Json flavors = Json::array();
   for (const FlavorRow& row : list.flavors) flavors.push_back(FlavorJson(row));
+  const StringSource& s = list.strings;
+  Json strings{{"file", s.file.empty() ? Json(nullptr) : Json(s.file)},
+               {"names", s.names},
+               {"from_file", s.fromFile},
+               {"english_defaults", s.names - s.fromFile},
+               {"text", s.Text()}};
   return {{"language", {{"name", LanguageName(list.language)}, {"value", list.language}}},
+          {"strings", strings},
           {"media_types", list.mediaTypes},
           {"flavors", flavors}};
 }
@@ -550,39 +569,53 @@ std::optional<ExpectedCatalogue> ReadCatalogue(const std::string& path, std::str
 // --check-strings.
 
 int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
-  const std::filesystem::path folder =
-      o.stringsFolder.empty() ? devhost::ProgramFolder() : std::filesystem::path(o.stringsFolder);
-  std::error_code failed;
-  if (!std::filesystem::is_directory(folder, failed)) {
-    err << "qca-inspect: --check-strings: " << folder.string() << " is not a folder\n";
-    return kExitUsage;
-  }
-  const std::vector<StringFileReport> reports = CheckStringFolder(folder);
-  if (reports.empty()) {
-    err << "qca-inspect: " << folder.string() << " holds no string file (BrisACodec."
-        << Listed(kLanguages, [](const Language& l) { return l.suffix + 1; }) << ")\n";
-    return kExitFailed;
+  std::vector<std::string> paths;  // CLI11 gives "" for the option without a value
+  std::copy_if(o.stringPaths.begin(), o.stringPaths.end(), std::back_inserter(paths),
+               [](const std::string& p) { return !p.empty(); });
+  if (paths.empty()) paths.push_back(devhost::ProgramFolder().string());
+  std::vector<StringFileReport> reports;
+  for (const std::string& path : paths) {
+    std::error_code failed;
+    if (std::filesystem::is_directory(path, failed)) {
+      std::vector<StringFileReport> found = CheckStringFolder(path);
+      if (found.empty()) {
+        std::vector<std::string> names;
+        for (const Language& l : kLanguages) {
+          if (l.number != 0) names.push_back(std::string("BrisACodec") + l.suffix);
+        }
+        err << "qca-inspect: " << path << " holds no string file (" << Listed(names, [](const std::string& n) { return n; })
+            << ")\n";
+        return kExitFailed;
+      }
+      for (StringFileReport& r : found) reports.push_back(std::move(r));
+    } else if (std::filesystem::exists(path, failed)) {
+      reports.push_back(CheckStringPath(path));
+    } else {
+      err << "qca-inspect: --check-strings: " << path << ": no such file or folder\n";
+      return kExitUsage;
+    }
   }
   std::size_t findings = 0;
   Json files = Json::array();
   for (const StringFileReport& r : reports) {
     findings += r.findings.size();
-    const std::string language = r.language->name;
+    const std::string language = r.language ? r.language->name : "no language";
     if (o.json) {
       Json list = Json::array();
       for (const StringFinding& f : r.findings) {
         list.push_back({{"line", f.line}, {"kind", f.kind}, {"message", f.message}});
       }
       files.push_back({{"file", r.file},
-                       {"language", language},
-                       {"code_page", r.language->codePage},
+                       {"language", r.language ? Json(language) : Json(nullptr)},
+                       {"code_page", r.language ? Json(r.language->codePage) : Json(nullptr)},
                        {"strings", r.strings},
                        {"passed", r.findings.empty()},
                        {"findings", list}});
       continue;
     }
     out << (r.findings.empty() ? paint.Green("pass") : paint.Red("FAIL")) << "  " << r.file << ": " << language
-        << ", code page " << r.language->codePage << ", " << r.strings << " strings, "
+        << (r.language ? ", code page " + std::to_string(r.language->codePage) : std::string()) << ", " << r.strings
+        << " strings, "
         << (r.findings.empty() ? std::string("no findings")
                                : std::to_string(r.findings.size()) + (r.findings.size() == 1 ? " finding" : " findings"))
         << '\n';
@@ -628,10 +661,13 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   Json modeJson;
   switch (o->mode) {
     case Mode::List: {
-      const FlavorList list = ListFlavors(session, o->language, o->codec);
+      const FlavorList list = ListFlavors(session, o->language, o->codec, FolderShown(*o));
       if (list.entryResult != brisa::ResultOk) {
         err << "qca-inspect: " << o->module << ": QGetCodecIterator answered " << Hex(list.entryResult) << '\n';
         return kExitFailed;
+      }
+      if (list.strings.FallsBack()) {
+        err << "qca-inspect: warning: " << LanguageName(o->language) << ": " << list.strings.Warning() << '\n';
       }
       if (o->json) {
         modeJson = FlavorListJson(list);

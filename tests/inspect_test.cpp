@@ -41,14 +41,25 @@ std::string ReadText(const fs::path& path) {
   return text;
 }
 
-// The output with the module's path written as <module>, and the build's
-// year in the copyright as <year>, as the golden files have them.
+// As JSON writes the text.
+std::string JsonEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return escaped;
+}
+
+// The output with the module's path written as <module>, its folder and a
+// separator as <folder>/, and the build's year in the copyright as <year>,
+// as the golden files have them.
 std::string Normalised(std::string text) {
   const std::string path = ModulePath();
-  std::string escaped;  // as JSON writes it
-  for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string folder = fs::path(path).parent_path().string();
   const std::string year = "Copyright (C) " BRISA_BUILD_YEAR;
-  for (const auto& [p, placeholder] : {std::pair{escaped, "<module>"}, {path, "<module>"}, {year, "Copyright (C) <year>"}}) {
+  const std::pair<std::string, std::string> placeholders[] = {
+      {JsonEscaped(path), "<module>"},        {path, "<module>"},
+      {JsonEscaped(folder + "\\"), "<folder>/"}, {folder + "\\", "<folder>/"},
+      {folder + "/", "<folder>/"},            {year, "Copyright (C) <year>"}};
+  for (const auto& [p, placeholder] : placeholders) {
     for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.replace(at, p.size(), placeholder);
   }
   return text;
@@ -97,6 +108,57 @@ TEST(Inspect, GoldenOutputs) {
     // Under Wine's code page 1252 the Japanese file is reported as unheld.
     EXPECT_TRUE(run.err.empty() || run.err.find("cannot hold") != std::string::npos) << run.err;
   }
+}
+
+// The Strings line: where the names came from, and a warning whenever a
+// language other than English falls back on the English defaults.
+TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
+  const fs::path root = fs::temp_directory_path() / "brisa-strings-source";
+  fs::remove_all(root);
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "one-line");
+  std::ofstream(root / "one-line" / "BrisACodec.german", std::ios::binary) << "# one good line\n1\t5 Kbps Sprache\n";
+  std::ofstream(root / "a-file", std::ios::binary) << "not a folder\n";
+  const std::string bin = devhost::ProgramFolder().string();
+  const auto in = [](const fs::path& folder) { return (folder / "BrisACodec.german").string(); };
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* language;
+    std::string line;  // after "Strings        "
+    std::size_t fromFile;
+  };
+  const Case cases[] = {
+      {"the file present", bin, "german", in(bin) + " (47 of 47 names)", 47},
+      {"English", bin, "english", "English defaults (English needs no string file)", 0},
+      {"an empty folder", (root / "empty").string(), "german",
+       "none: no BrisACodec.german in " + (root / "empty").string() + "; English defaults", 0},
+      {"a missing folder", (root / "missing").string(), "german",
+       "none: no folder " + (root / "missing").string() + "; English defaults", 0},
+      {"a file as folder", (root / "a-file").string(), "german",
+       "none: " + (root / "a-file").string() + " is not a folder; English defaults", 0},
+      {"an unknown language number", bin, "99", "none: language 99 is none of the module's; English defaults", 0},
+      {"a file with one good line", (root / "one-line").string(), "german",
+       in(root / "one-line") + " (1 of 47 names; English defaults for the other 46)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome text = Inspect({ModulePath(), "--folder", c.folder, "--language", c.language});
+    EXPECT_EQ(text.code, kExitOk) << text.err;
+    EXPECT_NE(text.out.find("\nStrings        " + c.line + "\n"), std::string::npos) << text.out;
+    const bool english = c.language == std::string("english");
+    if (!english && c.fromFile < 47) {
+      EXPECT_NE(text.err.find("qca-inspect: warning: "), std::string::npos) << "a fallback is warned of";
+    } else {
+      EXPECT_EQ(text.err.find("warning"), std::string::npos) << text.err;
+    }
+    const auto json =
+        nlohmann::json::parse(Inspect({ModulePath(), "--folder", c.folder, "--language", c.language, "--json"}).out);
+    EXPECT_EQ(json["strings"]["text"], c.line);
+    EXPECT_EQ(json["strings"]["from_file"], c.fromFile);
+    EXPECT_EQ(json["strings"]["english_defaults"], 47 - c.fromFile);
+  }
+  fs::remove_all(root);
 }
 
 TEST(Inspect, ValidatePassesOnTheRealModule) {
@@ -477,6 +539,103 @@ TEST(CheckStrings, AFolderWithABrokenFileExitsWithOneAndNamesFileAndLine) {
   EXPECT_EQ(Inspect({"--check-strings", folder.string()}).code, kExitFailed) << "no string file";
   EXPECT_EQ(Inspect({"--check-strings", (folder / "none").string()}).code, kExitUsage);
   EXPECT_EQ(Inspect({ModulePath(), "--check-strings"}).code, kExitUsage);
+}
+
+// UTF-8 text of code points below U+0100 as code page 1252 (Latin-1 there)
+// writes it, and as UTF-16LE with a byte-order mark.
+std::string Latin1Of(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    out += c == 0xC2 || c == 0xC3 ? static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F)) : utf8[i];
+  }
+  return out;
+}
+std::string Utf16Of(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char c : Latin1Of(utf8)) out += std::string{c, '\0'};
+  return out;
+}
+
+// A mistake that covers the whole file is one finding, with its fix.
+TEST(CheckStrings, AWholeFileMistakeIsOneFindingWithItsFix) {
+  const std::string spanish = ShippedStrings("spanish");
+  std::string spaces = spanish;
+  std::replace(spaces.begin(), spaces.end(), '\t', ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {Utf16Of(spanish), "saved as UTF-16: save it as UTF-8"},
+      {Utf16Of(spanish).substr(2), "saved as UTF-16: save it as UTF-8"},
+      {Latin1Of(spanish), "not UTF-8; it reads as code page 1252: save it as UTF-8"},
+      {spaces, "a space, not a tab, after the id on every line: put a tab there"},
+  };
+  const brisa::Language& language = brisa::kLanguages[2];
+  ASSERT_EQ(language.name, std::string("spanish"));
+  for (const auto& [content, fix] : cases) {
+    SCOPED_TRACE(fix);
+    const StringFileReport report = CheckStringFile(content, "BrisACodec.spanish", language);
+    ASSERT_EQ(report.findings.size(), 1u) << report.findings[1].message;
+    EXPECT_EQ(report.findings[0].line, 0u);
+    EXPECT_EQ(report.findings[0].kind, "whole file");
+    EXPECT_EQ(report.findings[0].message.rfind(fix, 0), 0u) << report.findings[0].message;
+  }
+  // One line with a space in place of its tab is that line's mistake.
+  const StringFileReport one = CheckStringFile(WithLine(spanish, 3, "3 8,5 Kbps Voz"), "BrisACodec.spanish", language);
+  EXPECT_TRUE(std::any_of(one.findings.begin(), one.findings.end(), [](const StringFinding& f) {
+    return f.kind == "malformed line" && f.line > 0;
+  }));
+  EXPECT_TRUE(std::none_of(one.findings.begin(), one.findings.end(),
+                           [](const StringFinding& f) { return f.kind == "whole file"; }));
+}
+
+TEST(CheckStrings, FindingsComeInLineOrder) {
+  // A malformed line late, a duplicate name early, an id missing (the file
+  // as a whole, line 0).
+  std::string german = WithLine(ShippedStrings("german"), 40, "40 1 Kbps Musik");
+  german = WithLine(german, 8, "8\t6 Kbps Musik");
+  german = WithLine(german, 20, "");
+  const StringFileReport report = CheckStringFile(german, "BrisACodec.german", brisa::kLanguages[1]);
+  ASSERT_GE(report.findings.size(), 3u);
+  for (std::size_t i = 1; i < report.findings.size(); ++i) {
+    EXPECT_LE(report.findings[i - 1].line, report.findings[i].line) << report.findings[i].message;
+  }
+}
+
+// Files named for no language, or for one in another case, are named; one
+// file can be checked alone.
+TEST(CheckStrings, FilesAndNamesThatAreNoLanguage) {
+  const fs::path folder = fs::temp_directory_path() / "brisa-strings-names";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "BrisACodec.klingon", std::ios::binary) << ShippedStrings("german");
+  std::ofstream(folder / "BrisACodec.Italian", std::ios::binary) << ShippedStrings("italian");
+  std::ofstream(folder / "BrisACodec.qca.debug", std::ios::binary) << "not a string file";
+  const Outcome run = Inspect({"--check-strings", folder.string()});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string italian = (folder / "BrisACodec.Italian").string();
+  const std::string klingon = (folder / "BrisACodec.klingon").string();
+  EXPECT_NE(run.out.find("FAIL  " + italian + ": italian, code page 1252, 47 strings, 1 finding"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(italian + ": file name: named BrisACodec.Italian, not BrisACodec.italian"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("FAIL  " + klingon + ": no language, 0 strings, 1 finding"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("BrisACodec.klingon names no language"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the closest is BrisACodec."), std::string::npos) << run.out;
+  EXPECT_LT(run.out.find(italian), run.out.find(klingon)) << "sorted by file";
+  EXPECT_NE(run.out.find("2 files, 2 findings"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("qca.debug"), std::string::npos) << run.out;
+  const Json json = Json::parse(Inspect({"--check-strings", folder.string(), "--json"}).out);
+  EXPECT_TRUE(json["string_files"][1]["language"].is_null());
+
+  const std::string german = (devhost::ProgramFolder() / "BrisACodec.german").string();
+  const Outcome file = Inspect({"--check-strings", german, klingon});
+  EXPECT_EQ(file.code, kExitFailed) << file.out << file.err;
+  EXPECT_NE(file.out.find("pass  " + german + ": german, code page 1252, 47 strings, no findings"), std::string::npos)
+      << file.out;
+  EXPECT_NE(file.out.find("2 files, 1 finding"), std::string::npos) << file.out;
+  const Outcome alone = Inspect({"--check-strings", german});
+  EXPECT_EQ(alone.code, kExitOk) << alone.out << alone.err;
+  EXPECT_EQ(Inspect({"--check-strings", (folder / "BrisACodec.none").string()}).code, kExitUsage);
+  fs::remove_all(folder);
 }
 
 // The same answers on both legs: glibc's iconv natively, the system's tables
