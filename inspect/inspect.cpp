@@ -13,9 +13,11 @@
 #include "devhost/loaded_module.h"
 #include "devhost/text.h"
 #include "inspect/conformance.h"
+#include "inspect/help.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
 #include "inspect/string_check.h"
+#include "inspect/words.h"
 #include "interfaces/descriptor.h"
 
 namespace inspect {
@@ -48,7 +50,7 @@ std::vector<std::string> CatalogueCodecs() {
 
 std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
   for (const Language& l : kLanguages) {
-    if (text == l.name) return l.number;
+    if (Lower(text) == l.name) return l.number;
   }
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const unsigned long long value = std::stoull(text);
@@ -220,6 +222,19 @@ struct Options {
   std::vector<std::string> stringPaths;  // of --check-strings: folders and files; none: the program's folder
 };
 
+// The first argument that looks like an option and is none, with the option
+// it was probably meant to be.
+std::optional<std::string> UnknownOption(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    const std::string closest = Closest(name, names);
+    return "unknown option " + name + (closest.empty() ? "" : "; did you mean " + closest + "?");
+  }
+  return std::nullopt;
+}
+
 // Nullopt when there is nothing to run: the help was shown (`exitCode` is
 // kExitOk) or the usage is bad (kExitUsage, with a message on `err`).
 std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
@@ -232,37 +247,54 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
-  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)");
-  app.add_option("--language", language, "The user's language: " + languageNames + ", or the host's number")
-      ->capture_default_str();
-  app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)");
-  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec")
-                    ->check(CLI::IsMember(codecs));
-  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
+  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)")->type_name("");
+  app.add_option("--language", language,
+                 "The user's language: " + languageNames + " (any case), or the host's number (default: english)")
+      ->type_name("LANG");
+  app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)")
+      ->type_name("DIR");
+  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + codecNames)
+                    ->check(CLI::IsMember(codecs).description(""))
+                    ->type_name("CODEC");
+  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
+                     ->type_name("CODEC:N");
   auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
   app.add_option("--level", o.level,
                  "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
-                 "threads; 3 also every allocation failing and every service refused in turn")
-      ->check(CLI::Range(1, 3))
+                 "threads; 3 also every allocation failing and every service refused in turn (default: 1)")
+      ->check(CLI::Range(1, 3).description(""))
       ->needs(validateFlag)
-      ->capture_default_str();
+      ->type_name("N");
   app.add_option("--catalogue", o.catalogue,
                  "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
                  "catalogue for this module, generic checks for another)")
-      ->needs(validateFlag);
+      ->needs(validateFlag)
+      ->type_name("FILE");
   auto* checkStrings = app.add_option("--check-strings", o.stringPaths,
                                       "Check string files, each FILE and those in each DIR (default: the program's "
                                       "folder), instead of a module")
                            ->expected(0, -1)
                            ->type_name("[FILE|DIR...]");
   app.add_flag("--json", o.json, "Write JSON for scripts");
-  app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
+  app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
+  app.set_help_flag("-h,--help", "Show this help and exit");
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
   checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
   app.footer(
-      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has\n"
-      "findings; 2 bad usage; 3 the module cannot be read or loaded.");
+      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
+      "2 bad usage; 3 the module cannot be read or loaded.\n\n"
+      "README.md, section qca-inspect, says what each mode shows and checks.");
+  UseHelpFormatter(app,
+                   {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
+                    "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
+                    "qca-inspect --check-strings [FILE|DIR...] [--json]"},
+                   {{"qca-inspect BrisACodec.qca --language german",
+                     "every flavor with its German name, and where the names came from"},
+                    {"qca-inspect BrisACodec.qca --validate --level 3",
+                     "every contract check a host relies on, with pass or fail"},
+                    {"qca-inspect --check-strings BrisACodec.german",
+                     "a translator's string file checked before it ships"}});
 
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
@@ -277,7 +309,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
     *exitCode = kExitOk;
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    return usage(e.what());
+    return usage(UnknownOption(args, OptionNames(app)).value_or(e.what()));
   }
 
   if (checkStrings->count()) {
@@ -288,7 +320,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   if (o.module.empty()) return usage("MODULE is required");
   const std::optional<std::uint32_t> number = ParseLanguage(language);
   if (!number) {
-    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number");
+    std::vector<std::string> names;
+    for (const Language& l : kLanguages) names.push_back(l.name);
+    const std::string closest = Closest(language, names);
+    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number" +
+                 (closest.empty() ? "" : "; did you mean " + closest + "?"));
   }
   o.language = *number;
   if (validate) {
@@ -633,9 +669,62 @@ int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const P
   return findings ? kExitFailed : kExitOk;
 }
 
+// Passes what is written on to another stream buffer, and keeps the start
+// of it.
+class Recorder : public std::streambuf {
+ public:
+  explicit Recorder(std::streambuf* to) : to_(to) {}
+  const std::string& seen() const { return seen_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    Keep(std::string(1, static_cast<char>(c)));
+    return to_->sputc(static_cast<char>(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    Keep(std::string(s, static_cast<std::size_t>(n)));
+    return to_->sputn(s, n);
+  }
+  int sync() override { return to_->pubsync(); }
+
+ private:
+  void Keep(const std::string& text) {
+    if (seen_.size() < 4096) seen_ += text.substr(0, 4096 - seen_.size());
+  }
+  std::streambuf* to_;
+  std::string seen_;
+};
+
+int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour);
+
 }  // namespace
 
+bool WantsColour(bool terminal, const char* noColour, const char* term) {
+  return terminal && !noColour && !(term && std::string(term) == "dumb");
+}
+
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
+  Recorder outRecorder(out.rdbuf()), errRecorder(err.rdbuf());
+  std::ostream recordedOut(&outRecorder), recordedErr(&errRecorder);
+  const int code = RunModes(args, recordedOut, recordedErr, colour);
+  recordedOut.flush();
+  recordedErr.flush();
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  if (json && (code == kExitUsage || code == kExitUnreadable) && outRecorder.seen().empty()) {
+    // The first message, without the program's name.
+    std::string message = errRecorder.seen().substr(0, errRecorder.seen().find('\n'));
+    const std::string prefix = "qca-inspect: ";
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    out << Json{{"schema_version", kSchemaVersion}, {"error", {{"exit_code", code}, {"message", message}}}}.dump(2)
+        << '\n';
+  }
+  return code;
+}
+
+namespace {
+
+int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
   int exitCode = kExitOk;
   const std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
@@ -718,5 +807,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   return exitCode;
 }
+
+}  // namespace
 
 }  // namespace inspect

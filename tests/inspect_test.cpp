@@ -196,10 +196,10 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
   const fs::path empty = TempFile("brisa-empty.qca", {});
   const fs::path folder = devhost::ProgramFolder();
   const std::pair<fs::path, std::string> cases[] = {
-      {folder / "no-such-module.qca", "cannot open"},
-      {truncated, "not a readable"},
+      {folder / "no-such-module.qca", "cannot open " + (folder / "no-such-module.qca").string() + ": no such file"},
+      {truncated, "truncated: the section table ends past the file's 300 bytes"},
       {text, "not a module"},
-      {empty, "not a module"},
+      {empty, ": empty file"},
       {folder / "stub_no_descriptor.qca", "no descriptor"},
       {folder / "stub_no_entry.qca", "exports no QGetCodecIterator"},
   };
@@ -208,7 +208,16 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
     for (const char* mode : {"--json", "--validate"}) {
       const Outcome run = Inspect({path.string(), mode});
       EXPECT_EQ(run.code, kExitUnreadable) << run.err;
-      EXPECT_EQ(run.out, "");
+      if (mode == std::string("--json")) {
+        // The error as JSON too, so that a script reading stdout gets an object.
+        const auto json = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << run.out;
+        EXPECT_EQ(json["schema_version"], 1);
+        EXPECT_EQ(json["error"]["exit_code"], kExitUnreadable);
+        EXPECT_NE(json["error"]["message"].get<std::string>().find(message), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(run.out, "");
+      }
       EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(path.string()), std::string::npos) << "the message names the file: " << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
@@ -230,7 +239,10 @@ TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
       {{m, "--flavor", "cook:"}, "--flavor"},
       {{m, "--flavor", "cook:1", "--codec", "cook"}, "excludes"},
       {{m, "--validate", "--codec", "cook"}, "excludes"},
-      {{m, "--bogus"}, "--bogus"},
+      {{m, "--bogus"}, "unknown option --bogus\n"},
+      {{m, "--langauge", "german"}, "unknown option --langauge; did you mean --language?"},
+      {{m, "--valdate"}, "did you mean --validate?"},
+      {{m, "--language", "germn"}, "did you mean german?"},
       {{m, "other.qca"}, "other.qca"},
   };
   for (const auto& [args, message] : cases) {
@@ -247,14 +259,50 @@ TEST(Inspect, HelpAndLookups) {
   const Outcome help = Inspect({"--help"});
   EXPECT_EQ(help.code, kExitOk);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
-  const Outcome version = Inspect({"--version"});
-  EXPECT_EQ(version.code, kExitOk);
-  EXPECT_EQ(version.out, "qca-inspect " BRISA_VERSION "\n");
-  EXPECT_EQ(version.err, "");
+  // Three examples before the usage; metavariables that say what they are;
+  // at most 80 columns; the README named.
+  const std::size_t examples = help.out.find("Examples:\n");
+  EXPECT_LT(examples, help.out.find("Usage: ")) << help.out;
+  EXPECT_EQ(std::count(help.out.begin() + static_cast<std::ptrdiff_t>(examples), help.out.begin() + static_cast<std::ptrdiff_t>(help.out.find("Usage: ")), '\n'), 8)
+      << help.out;
+  for (const char* part : {"--folder DIR ", "--catalogue FILE ", "--level N ", "--check-strings [FILE|DIR...]", "README.md"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
+  }
+  for (const char* cli11 : {"TEXT", "INT", "Needs:", "Excludes:"}) {
+    EXPECT_EQ(help.out.find(cli11), std::string::npos) << cli11 << " in\n" << help.out;
+  }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* flag : {"--version", "-V"}) {
+    const Outcome version = Inspect({flag});
+    EXPECT_EQ(version.code, kExitOk);
+    EXPECT_EQ(version.out, "qca-inspect " BRISA_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+  }
+  // Language names in any case.
+  const Outcome german = Inspect({ModulePath(), "--language", "German", "--codec", "cook"});
+  EXPECT_EQ(german.code, kExitOk) << german.err;
+  EXPECT_NE(german.out.find("Language       german (1)"), std::string::npos) << german.out;
+  // A usage error under --json is a JSON object too.
+  const Outcome json = Inspect({ModulePath(), "--json", "--langauge", "german"});
+  EXPECT_EQ(json.code, kExitUsage);
+  const auto error = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(error.is_object()) << json.out;
+  EXPECT_EQ(error["error"]["message"], "unknown option --langauge; did you mean --language?");
 
   const Outcome missing = Inspect({ModulePath(), "--flavor", "cook:30"});
   EXPECT_EQ(missing.code, kExitFailed);
   EXPECT_NE(missing.err.find("describes no flavor cook:30"), std::string::npos) << missing.err;
+}
+
+TEST(Inspect, ColourOnlyOnATerminalThatTakesIt) {
+  const std::tuple<bool, const char*, const char*, bool> cases[] = {
+      {true, nullptr, "xterm-256color", true}, {true, nullptr, nullptr, true}, {false, nullptr, "xterm", false},
+      {true, "1", "xterm", false},             {true, "", "xterm", false},     {true, nullptr, "dumb", false},
+  };
+  for (const auto& [terminal, noColour, term, wanted] : cases) {
+    EXPECT_EQ(WantsColour(terminal, noColour, term), wanted) << terminal << " " << (term ? term : "(no TERM)");
+  }
 }
 
 #if !defined(_WIN32)
