@@ -278,6 +278,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   app.add_flag("--json", o.json, "Write JSON for scripts");
   app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   app.set_help_flag("-h,--help", "Show this help and exit");
+  // Under Wine a Unix path such as /home/me/BrisACodec.qca is a file, not a
+  // Windows-style option.
+  app.allow_windows_style_options(false);
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
   checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
@@ -359,9 +362,15 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
                           "  build/native/bin/qca-inspect " + o.module + '\n';
 #else
   if (file.format != ModuleFormat::Pe) return false;
+  // Commands that work from any folder: this program stands in
+  // <checkout>/build/native/bin.
+  const std::filesystem::path checkout = devhost::ProgramFolder().parent_path().parent_path().parent_path();
+  const std::filesystem::path windows = checkout / "build" / "windows-x86";
   const std::string how = "a Windows module (PE), not loaded: that needs the Windows build of qca-inspect under Wine:\n"
-                          "  tools/run.sh --windows          (the DLL built here)\n"
-                          "  build/windows-x86/wine-run.sh build/windows-x86/bin/qca-inspect.exe " + o.module + '\n';
+                          "  " + (windows / "wine-run.sh").string() + " " + (windows / "bin" / "qca-inspect.exe").string() +
+                          " " + std::filesystem::absolute(o.module).lexically_normal().string() + "\n"
+                          "  (" + (checkout / "tools" / "run.sh").string() +
+                          " --windows builds it first and inspects the DLL built there)\n";
 #endif
   if (o.json) {
     Json document{{"schema_version", kSchemaVersion}, {"module", o.module}, {"descriptor", DescriptorJson(file.descriptor)}};

@@ -319,9 +319,16 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
     EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << line << " in\n" << text.out;
   }
   EXPECT_NE(text.err.find(module + ": a Windows module (PE), not loaded"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("tools/run.sh --windows"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("wine-run.sh build/windows-x86/bin/qca-inspect.exe " + module), std::string::npos)
-      << text.err;
+  // A command that works from any folder: every path in it absolute.
+  const fs::path checkout = devhost::ProgramFolder().parent_path().parent_path().parent_path();
+  const std::string command = (checkout / "build/windows-x86/wine-run.sh").string() + " " +
+                              (checkout / "build/windows-x86/bin/qca-inspect.exe").string() + " " +
+                              fs::absolute(module).lexically_normal().string() + "\n";
+  EXPECT_NE(text.err.find("\n  " + command), std::string::npos) << text.err;
+  EXPECT_TRUE(fs::exists(checkout / "tools" / "run.sh")) << checkout.string();
+  EXPECT_NE(text.err.find((checkout / "tools/run.sh").string() + " --windows"), std::string::npos) << text.err;
+  const Outcome relative = Inspect({fs::relative(module).string()});
+  EXPECT_NE(relative.err.find(command), std::string::npos) << "a relative module made absolute: " << relative.err;
 
   const Outcome json = Inspect({module, "--validate", "--json"});
   EXPECT_EQ(json.code, kExitUnreadable) << json.err;
