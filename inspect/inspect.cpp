@@ -720,7 +720,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   recordedOut.flush();
   recordedErr.flush();
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
-  if (json && (code == kExitUsage || code == kExitUnreadable) && outRecorder.seen().empty()) {
+  if (json && code != kExitOk && outRecorder.seen().empty()) {
     // The first message, without the program's name.
     std::string message = errRecorder.seen().substr(0, errRecorder.seen().find('\n'));
     const std::string prefix = "qca-inspect: ";

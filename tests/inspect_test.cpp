@@ -293,6 +293,13 @@ TEST(Inspect, HelpAndLookups) {
   const Outcome missing = Inspect({ModulePath(), "--flavor", "cook:30"});
   EXPECT_EQ(missing.code, kExitFailed);
   EXPECT_NE(missing.err.find("describes no flavor cook:30"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  const Outcome missingJson = Inspect({ModulePath(), "--flavor", "cook:30", "--json"});
+  EXPECT_EQ(missingJson.code, kExitFailed);
+  const auto notFound = nlohmann::json::parse(missingJson.out, nullptr, false);
+  ASSERT_TRUE(notFound.is_object()) << missingJson.out;
+  EXPECT_EQ(notFound["error"]["exit_code"], kExitFailed);
+  EXPECT_NE(notFound["error"]["message"].get<std::string>().find("describes no flavor cook:30"), std::string::npos);
 }
 
 TEST(Inspect, ColourOnlyOnATerminalThatTakesIt) {
