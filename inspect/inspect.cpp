@@ -386,9 +386,13 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
   return true;
 }
 
-// The plug-in folder the host names, as the user wrote it.
+// The plug-in folder the host names, as the user wrote it: --folder, or the
+// module's (absolute only when the module was named by its file name alone;
+// under Wine a Unix path stays one).
 std::string FolderShown(const Options& o) {
-  return o.folder.empty() ? std::filesystem::absolute(o.module).parent_path().string() : o.folder;
+  if (!o.folder.empty()) return o.folder;
+  const std::filesystem::path given = std::filesystem::path(o.module).parent_path();
+  return given.empty() ? std::filesystem::absolute(o.module).parent_path().string() : given.string();
 }
 
 // The plug-in folder the host names, as it names it.
