@@ -176,7 +176,7 @@ void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
 std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error) {
   std::error_code failed;
   const auto status = std::filesystem::status(path, failed);
-  if (failed || !std::filesystem::exists(status)) return Fail<Bytes>(error, "cannot open " + path.string());
+  if (failed || !std::filesystem::exists(status)) return Fail<Bytes>(error, "cannot open " + path.string() + ": no such file");
   if (!std::filesystem::is_regular_file(status)) return Fail<Bytes>(error, path.string() + " is not a regular file");
   const std::uintmax_t size = std::filesystem::file_size(path, failed);
   if (failed) return Fail<Bytes>(error, "cannot read " + path.string());
@@ -197,6 +197,10 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
   Reader& r = p.r;
   if (r.Read<std::uint16_t>(0) != 0x5A4D) return Fail<PeImage>(error, "no MZ header");
   const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
+  if (r.ok && !r.Has(pe, 4)) {
+    return Fail<PeImage>(error, "truncated: the PE header at " + std::to_string(pe) + " lies past the file's " +
+                                    std::to_string(file.size()) + " bytes");
+  }
   if (!r.ok || r.Read<std::uint32_t>(pe) != 0x00004550) return Fail<PeImage>(error, "no PE signature");
 
   PeImage image;
@@ -230,7 +234,10 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
     p.sections.push_back({r.Read<std::uint32_t>(s + 12), r.Read<std::uint32_t>(s + 8),
                           r.Read<std::uint32_t>(s + 20), r.Read<std::uint32_t>(s + 16)});
   }
-  if (!r.ok) return Fail<PeImage>(error, "truncated PE headers");
+  if (!r.ok) {
+    return Fail<PeImage>(error, "truncated: the section table ends past the file's " + std::to_string(file.size()) +
+                                    " bytes");
+  }
 
   std::uint32_t size = 0;
   if (const std::uint32_t rva = directory(0, &size); rva && size) {
@@ -496,6 +503,10 @@ std::optional<ElfImage> ReadElf(const Bytes& file, std::string* error) {
   const std::uint32_t shentsize = r.Read<std::uint16_t>(0x3A);
   const std::uint32_t shnum = r.Read<std::uint16_t>(0x3C);
   const std::uint32_t shstrndx = r.Read<std::uint16_t>(0x3E);
+  if (r.ok && shentsize >= 64 && !r.Has(shoff, static_cast<std::uint64_t>(shentsize) * shnum)) {
+    return Fail<ElfImage>(error, "truncated: the section table ends past the file's " + std::to_string(file.size()) +
+                                     " bytes");
+  }
   if (!r.ok || (shnum && shentsize < 64) || (shnum && shstrndx >= shnum) ||
       !r.Has(shoff, static_cast<std::uint64_t>(shentsize) * shnum)) {
     return Fail<ElfImage>(error, "bad ELF section table");

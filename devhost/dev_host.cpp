@@ -495,9 +495,11 @@ StringTable* DevHost::OpenStringTable(const char* tableName, std::uint32_t resou
 
 StringTable* DevHost::MakeStringTable(const char* tableName, std::uint32_t resourceId, const char* const* defaults,
                                       const char* path) {
+  std::size_t opened = 0;
   {
     std::lock_guard<std::mutex> hold(mutex_);
-    openedTables_.push_back({Narrow(tableName), resourceId, defaults, Narrow(path)});
+    opened = openedTables_.size();
+    openedTables_.push_back({Narrow(tableName), resourceId, defaults, Narrow(path), {}, {}});
   }
   if (settings_.refuseStringTables || !defaults) return nullptr;
   bool fresh = false;
@@ -509,6 +511,10 @@ StringTable* DevHost::MakeStringTable(const char* tableName, std::uint32_t resou
   auto* table = new DevStringTable(*this, std::move(loaded.texts));
   std::lock_guard<std::mutex> hold(mutex_);
   for (std::string& d : loaded.diagnostics) diagnostics_.push_back(std::move(d));
+  if (opened < openedTables_.size()) {
+    openedTables_[opened].fromFile = std::move(loaded.fromFile);
+    openedTables_[opened].unused = std::move(loaded.unused);
+  }
   liveTables_.insert(table);
   return table;
 }

@@ -121,6 +121,10 @@ struct OpenedTable {
   std::uint32_t resourceId;
   const char* const* defaults;
   std::string path;
+  // As the string file served the table (LoadedTexts): the ids it gave, or
+  // why it gave none.
+  std::set<std::uint32_t> fromFile;
+  std::string unused;
 };
 
 struct HostSettings {

@@ -21,6 +21,8 @@ constexpr std::uint32_t kMaxStringId = 65535;
 constexpr std::size_t kMaxLineDiagnostics = 10;
 constexpr std::size_t kMaxDefaults = 65536;
 
+}  // namespace
+
 bool IsUtf8(const std::string& s) {
   for (std::size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
@@ -49,6 +51,8 @@ bool IsUtf8(const std::string& s) {
   }
   return true;
 }
+
+namespace {
 
 // The narrow (ANSI) form of a UTF-8 text, or nullopt when the code page cannot
 // hold it exactly.
@@ -155,18 +159,22 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
   // read serves the defaults, as one that is not text does.
   std::error_code failed;
   const auto status = std::filesystem::status(path, failed);
-  if (failed || !std::filesystem::exists(status)) return result;
+  const auto unused = [&](std::string why) {
+    result.unused = std::move(why);
+    return result;
+  };
+  if (failed || !std::filesystem::exists(status)) return unused("no such file");
   if (!std::filesystem::is_regular_file(status)) {
     result.diagnostics.push_back(path + ": not a regular file; the defaults stand");
-    return result;
+    return unused("not a regular file");
   }
   const std::uintmax_t size = std::filesystem::file_size(path, failed);
-  if (failed) return result;
+  if (failed) return unused("cannot be read");
   // Larger is no string file, as the module itself, which the English path
   // names, is none: the defaults, without a word.
-  if (size > kMaxStringFileBytes) return result;
+  if (size > kMaxStringFileBytes) return unused("larger than " + std::to_string(kMaxStringFileBytes >> 10) + " KiB");
   std::ifstream in(path, std::ios::binary);
-  if (!in) return result;
+  if (!in) return unused("cannot be read");
   std::string content(static_cast<std::size_t>(size), '\0');
   in.read(content.data(), static_cast<std::streamsize>(size));
   content.resize(static_cast<std::size_t>(in.gcount()));
@@ -175,7 +183,15 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
 
 LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& content, const std::string& path) {
   LoadedTexts result = Defaults(defaults);
-  if (content.find('\0') != std::string::npos || !IsUtf8(content)) return result;  // no string file
+  // No string file: the defaults.
+  if (content.find('\0') != std::string::npos) {
+    result.unused = "holds a NUL byte";
+    return result;
+  }
+  if (!IsUtf8(content)) {
+    result.unused = "not UTF-8 text";
+    return result;
+  }
 
   const StringTexts defaultTexts = result.texts;
   std::unordered_map<std::uint32_t, std::size_t> lineOf;  // ids whose text came from the file
@@ -227,6 +243,7 @@ LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& co
     lineOf.erase(loser);
     pending.push_back(loser);
   }
+  for (const auto& [id, line] : lineOf) result.fromFile.insert(id);
   return result;
 }
 

@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,11 @@ using StringTexts = std::vector<std::optional<std::string>>;
 struct LoadedTexts {
   StringTexts texts;  // in the system's narrow (ANSI) encoding
   std::vector<std::string> diagnostics;
+  // The ids whose text came from the file. When the file served none as a
+  // whole, why: "no such file", "not a regular file", "larger than 256 KiB",
+  // "cannot be read", "not UTF-8 text", "holds a NUL byte".
+  std::set<std::uint32_t> fromFile;
+  std::string unused;
 };
 
 // The defaults (entries up to the all-ones terminator), overlaid with the
@@ -35,6 +41,10 @@ LoadedTexts LoadStringTexts(const char* const* defaults, const std::string& path
 // As LoadStringTexts, for the string file's content read already; `path`
 // names it in the diagnostics.
 LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& content, const std::string& path);
+
+// Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
+// code points past U+10FFFF).
+bool IsUtf8(const std::string& text);
 
 // Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
 // the rest. `name` is used in the diagnostics.

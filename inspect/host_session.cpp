@@ -76,7 +76,9 @@ Listing HostSession::List(std::uint32_t language) {
   listing.language = language;
   host_.settings().language = language;
   ICodecIterator* iterator = nullptr;
+  const std::size_t tablesBefore = host_.openedTables().size();
   listing.entryResult = module_->entry()(&iterator, host_.provider(), host_.hostContext());
+  if (const auto tables = host_.openedTables(); tables.size() > tablesBefore) listing.stringTable = tables[tablesBefore];
   if (listing.entryResult != ResultOk || !iterator) return listing;
 
   std::uint32_t mediaTypes = 0;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ struct Listing {
   std::vector<std::u16string> mediaTypes;
   std::uint32_t codecCount = 0;
   std::vector<FlavorRow> flavors;
+  // The string table the iterator opened, as the string file served it.
+  std::optional<devhost::OpenedTable> stringTable;
 };
 
 struct Check {

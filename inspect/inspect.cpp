@@ -13,9 +13,11 @@
 #include "devhost/loaded_module.h"
 #include "devhost/text.h"
 #include "inspect/conformance.h"
+#include "inspect/help.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
 #include "inspect/string_check.h"
+#include "inspect/words.h"
 #include "interfaces/descriptor.h"
 
 namespace inspect {
@@ -48,7 +50,7 @@ std::vector<std::string> CatalogueCodecs() {
 
 std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
   for (const Language& l : kLanguages) {
-    if (text == l.name) return l.number;
+    if (Lower(text) == l.name) return l.number;
   }
   if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
   const unsigned long long value = std::stoull(text);
@@ -217,8 +219,21 @@ struct Options {
   bool json = false;
   int level = 1;          // of --validate
   std::string catalogue;  // --catalogue FILE; empty for none
-  std::string stringsFolder;  // of --check-strings; empty: the program's own
+  std::vector<std::string> stringPaths;  // of --check-strings: folders and files; none: the program's folder
 };
+
+// The first argument that looks like an option and is none, with the option
+// it was probably meant to be.
+std::optional<std::string> UnknownOption(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    const std::string closest = Closest(name, names);
+    return "unknown option " + name + (closest.empty() ? "" : "; did you mean " + closest + "?");
+  }
+  return std::nullopt;
+}
 
 // Nullopt when there is nothing to run: the help was shown (`exitCode` is
 // kExitOk) or the usage is bad (kExitUsage, with a message on `err`).
@@ -232,36 +247,57 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
-  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)");
-  app.add_option("--language", language, "The user's language: " + languageNames + ", or the host's number")
-      ->capture_default_str();
-  app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)");
-  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec")
-                    ->check(CLI::IsMember(codecs));
-  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language");
+  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)")->type_name("");
+  app.add_option("--language", language,
+                 "The user's language: " + languageNames + " (any case), or the host's number (default: english)")
+      ->type_name("LANG");
+  app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)")
+      ->type_name("DIR");
+  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + codecNames)
+                    ->check(CLI::IsMember(codecs).description(""))
+                    ->type_name("CODEC");
+  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
+                     ->type_name("CODEC:N");
   auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
   app.add_option("--level", o.level,
                  "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
-                 "threads; 3 also every allocation failing and every service refused in turn")
-      ->check(CLI::Range(1, 3))
+                 "threads; 3 also every allocation failing and every service refused in turn (default: 1)")
+      ->check(CLI::Range(1, 3).description(""))
       ->needs(validateFlag)
-      ->capture_default_str();
+      ->type_name("N");
   app.add_option("--catalogue", o.catalogue,
                  "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
                  "catalogue for this module, generic checks for another)")
-      ->needs(validateFlag);
-  auto* checkStrings = app.add_option("--check-strings", o.stringsFolder,
-                                      "Check the string files in FOLDER (default: the program's own) instead of a module")
-                           ->expected(0, 1)
-                           ->type_name("[FOLDER]");
+      ->needs(validateFlag)
+      ->type_name("FILE");
+  auto* checkStrings = app.add_option("--check-strings", o.stringPaths,
+                                      "Check string files, each FILE and those in each DIR (default: the program's "
+                                      "folder), instead of a module")
+                           ->expected(0, -1)
+                           ->type_name("[FILE|DIR...]");
   app.add_flag("--json", o.json, "Write JSON for scripts");
-  app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
+  app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  // Under Wine a Unix path such as /home/me/BrisACodec.qca is a file, not a
+  // Windows-style option.
+  app.allow_windows_style_options(false);
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
   checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
   app.footer(
-      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has\n"
-      "findings; 2 bad usage; 3 the module cannot be read or loaded.");
+      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
+      "2 bad usage; 3 the module cannot be read or loaded.\n\n"
+      "README.md, section qca-inspect, says what each mode shows and checks.");
+  UseHelpFormatter(app,
+                   {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
+                    "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
+                    "qca-inspect --check-strings [FILE|DIR...] [--json]"},
+                   {{"qca-inspect BrisACodec.qca --language german",
+                     "every flavor with its German name, and where the names came from"},
+                    {"qca-inspect BrisACodec.qca --validate --level 3",
+                     "every contract check a host relies on, with pass or fail"},
+                    {"qca-inspect --check-strings BrisACodec.german",
+                     "a translator's string file checked before it ships"}});
 
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
@@ -276,18 +312,22 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
     *exitCode = kExitOk;
     return std::nullopt;
   } catch (const CLI::ParseError& e) {
-    return usage(e.what());
+    return usage(UnknownOption(args, OptionNames(app)).value_or(e.what()));
   }
 
   if (checkStrings->count()) {
-    if (!o.module.empty()) return usage("--check-strings takes a folder, not MODULE " + o.module);
+    if (!o.module.empty()) return usage("--check-strings takes string files and folders, not MODULE " + o.module);
     o.mode = Mode::CheckStrings;
     return o;
   }
   if (o.module.empty()) return usage("MODULE is required");
   const std::optional<std::uint32_t> number = ParseLanguage(language);
   if (!number) {
-    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number");
+    std::vector<std::string> names;
+    for (const Language& l : kLanguages) names.push_back(l.name);
+    const std::string closest = Closest(language, names);
+    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number" +
+                 (closest.empty() ? "" : "; did you mean " + closest + "?"));
   }
   o.language = *number;
   if (validate) {
@@ -322,9 +362,15 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
                           "  build/native/bin/qca-inspect " + o.module + '\n';
 #else
   if (file.format != ModuleFormat::Pe) return false;
+  // Commands that work from any folder: this program stands in
+  // <checkout>/build/native/bin.
+  const std::filesystem::path checkout = devhost::ProgramFolder().parent_path().parent_path().parent_path();
+  const std::filesystem::path windows = checkout / "build" / "windows-x86";
   const std::string how = "a Windows module (PE), not loaded: that needs the Windows build of qca-inspect under Wine:\n"
-                          "  tools/run.sh --windows          (the DLL built here)\n"
-                          "  build/windows-x86/wine-run.sh build/windows-x86/bin/qca-inspect.exe " + o.module + '\n';
+                          "  " + (windows / "wine-run.sh").string() + " " + (windows / "bin" / "qca-inspect.exe").string() +
+                          " " + std::filesystem::absolute(o.module).lexically_normal().string() + "\n"
+                          "  (" + (checkout / "tools" / "run.sh").string() +
+                          " --windows builds it first and inspects the DLL built there)\n";
 #endif
   if (o.json) {
     Json document{{"schema_version", kSchemaVersion}, {"module", o.module}, {"descriptor", DescriptorJson(file.descriptor)}};
@@ -338,6 +384,15 @@ bool ExplainForeignModule(const Options& o, const ModuleFile& file, std::ostream
   }
   err << "qca-inspect: " << o.module << ": " << how;
   return true;
+}
+
+// The plug-in folder the host names, as the user wrote it: --folder, or the
+// module's (absolute only when the module was named by its file name alone;
+// under Wine a Unix path stays one).
+std::string FolderShown(const Options& o) {
+  if (!o.folder.empty()) return o.folder;
+  const std::filesystem::path given = std::filesystem::path(o.module).parent_path();
+  return given.empty() ? std::filesystem::absolute(o.module).parent_path().string() : given.string();
 }
 
 // The plug-in folder the host names, as it names it.
@@ -376,15 +431,20 @@ struct FlavorList {
   std::vector<std::string> mediaTypes;
   std::string codec;  // the one codec listed; empty for all
   std::vector<FlavorRow> flavors;
+  StringSource strings;  // where the names came from
 };
 
-FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::string& codec) {
+FlavorList ListFlavors(HostSession& session, std::uint32_t language, const std::string& codec,
+                       const std::string& folder) {
   const Listing listing = session.List(language);
   FlavorList list;
   list.entryResult = listing.entryResult;
   list.language = language;
   list.codec = codec;
   if (listing.entryResult != brisa::ResultOk) return list;
+  const devhost::OpenedTable* table = listing.stringTable ? &*listing.stringTable : nullptr;
+  list.strings = DescribeStringSource(language, folder, table ? &table->fromFile : nullptr,
+                                      table ? table->unused : std::string(), listing.flavors.size());
   for (const std::u16string& m : listing.mediaTypes) list.mediaTypes.push_back(devhost::Utf16ToUtf8(m));
   for (const FlavorRow& row : listing.flavors) {
     if (codec.empty() || (row.hasRecord && row.codec == codec)) list.flavors.push_back(row);
@@ -397,6 +457,7 @@ void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string&
   PrintDescriptor(out, paint, module, file.descriptor);
   PrintVersionResource(out, paint, file);
   out << paint.Bold(PadRight("Language", 15)) << LanguageName(list.language) << " (" << list.language << ")\n";
+  out << paint.Bold(PadRight("Strings", 15)) << list.strings.Text() << '\n';
   out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes, [](const std::string& m) { return m; })
       << '\n';
   out << '\n'
@@ -408,7 +469,14 @@ void PrintFlavorList(std::ostream& out, const Painter& paint, const std::string&
 Json FlavorListJson(const FlavorList& list) {
   Json flavors = Json::array();
   for (const FlavorRow& row : list.flavors) flavors.push_back(FlavorJson(row));
+  const StringSource& s = list.strings;
+  Json strings{{"file", s.file.empty() ? Json(nullptr) : Json(s.file)},
+               {"names", s.names},
+               {"from_file", s.fromFile},
+               {"english_defaults", s.names - s.fromFile},
+               {"text", s.Text()}};
   return {{"language", {{"name", LanguageName(list.language)}, {"value", list.language}}},
+          {"strings", strings},
           {"media_types", list.mediaTypes},
           {"flavors", flavors}};
 }
@@ -550,39 +618,53 @@ std::optional<ExpectedCatalogue> ReadCatalogue(const std::string& path, std::str
 // --check-strings.
 
 int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
-  const std::filesystem::path folder =
-      o.stringsFolder.empty() ? devhost::ProgramFolder() : std::filesystem::path(o.stringsFolder);
-  std::error_code failed;
-  if (!std::filesystem::is_directory(folder, failed)) {
-    err << "qca-inspect: --check-strings: " << folder.string() << " is not a folder\n";
-    return kExitUsage;
-  }
-  const std::vector<StringFileReport> reports = CheckStringFolder(folder);
-  if (reports.empty()) {
-    err << "qca-inspect: " << folder.string() << " holds no string file (BrisACodec."
-        << Listed(kLanguages, [](const Language& l) { return l.suffix + 1; }) << ")\n";
-    return kExitFailed;
+  std::vector<std::string> paths;  // CLI11 gives "" for the option without a value
+  std::copy_if(o.stringPaths.begin(), o.stringPaths.end(), std::back_inserter(paths),
+               [](const std::string& p) { return !p.empty(); });
+  if (paths.empty()) paths.push_back(devhost::ProgramFolder().string());
+  std::vector<StringFileReport> reports;
+  for (const std::string& path : paths) {
+    std::error_code failed;
+    if (std::filesystem::is_directory(path, failed)) {
+      std::vector<StringFileReport> found = CheckStringFolder(path);
+      if (found.empty()) {
+        std::vector<std::string> names;
+        for (const Language& l : kLanguages) {
+          if (l.number != 0) names.push_back(std::string("BrisACodec") + l.suffix);
+        }
+        err << "qca-inspect: " << path << " holds no string file (" << Listed(names, [](const std::string& n) { return n; })
+            << ")\n";
+        return kExitFailed;
+      }
+      for (StringFileReport& r : found) reports.push_back(std::move(r));
+    } else if (std::filesystem::exists(path, failed)) {
+      reports.push_back(CheckStringPath(path));
+    } else {
+      err << "qca-inspect: --check-strings: " << path << ": no such file or folder\n";
+      return kExitUsage;
+    }
   }
   std::size_t findings = 0;
   Json files = Json::array();
   for (const StringFileReport& r : reports) {
     findings += r.findings.size();
-    const std::string language = r.language->name;
+    const std::string language = r.language ? r.language->name : "no language";
     if (o.json) {
       Json list = Json::array();
       for (const StringFinding& f : r.findings) {
         list.push_back({{"line", f.line}, {"kind", f.kind}, {"message", f.message}});
       }
       files.push_back({{"file", r.file},
-                       {"language", language},
-                       {"code_page", r.language->codePage},
+                       {"language", r.language ? Json(language) : Json(nullptr)},
+                       {"code_page", r.language ? Json(r.language->codePage) : Json(nullptr)},
                        {"strings", r.strings},
                        {"passed", r.findings.empty()},
                        {"findings", list}});
       continue;
     }
     out << (r.findings.empty() ? paint.Green("pass") : paint.Red("FAIL")) << "  " << r.file << ": " << language
-        << ", code page " << r.language->codePage << ", " << r.strings << " strings, "
+        << (r.language ? ", code page " + std::to_string(r.language->codePage) : std::string()) << ", " << r.strings
+        << " strings, "
         << (r.findings.empty() ? std::string("no findings")
                                : std::to_string(r.findings.size()) + (r.findings.size() == 1 ? " finding" : " findings"))
         << '\n';
@@ -600,9 +682,62 @@ int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const P
   return findings ? kExitFailed : kExitOk;
 }
 
+// Passes what is written on to another stream buffer, and keeps the start
+// of it.
+class Recorder : public std::streambuf {
+ public:
+  explicit Recorder(std::streambuf* to) : to_(to) {}
+  const std::string& seen() const { return seen_; }
+
+ protected:
+  int overflow(int c) override {
+    if (c == traits_type::eof()) return traits_type::not_eof(c);
+    Keep(std::string(1, static_cast<char>(c)));
+    return to_->sputc(static_cast<char>(c));
+  }
+  std::streamsize xsputn(const char* s, std::streamsize n) override {
+    Keep(std::string(s, static_cast<std::size_t>(n)));
+    return to_->sputn(s, n);
+  }
+  int sync() override { return to_->pubsync(); }
+
+ private:
+  void Keep(const std::string& text) {
+    if (seen_.size() < 4096) seen_ += text.substr(0, 4096 - seen_.size());
+  }
+  std::streambuf* to_;
+  std::string seen_;
+};
+
+int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour);
+
 }  // namespace
 
+bool WantsColour(bool terminal, const char* noColour, const char* term) {
+  return terminal && !noColour && !(term && std::string(term) == "dumb");
+}
+
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
+  Recorder outRecorder(out.rdbuf()), errRecorder(err.rdbuf());
+  std::ostream recordedOut(&outRecorder), recordedErr(&errRecorder);
+  const int code = RunModes(args, recordedOut, recordedErr, colour);
+  recordedOut.flush();
+  recordedErr.flush();
+  const bool json = std::find(args.begin(), args.end(), "--json") != args.end();
+  if (json && code != kExitOk && outRecorder.seen().empty()) {
+    // The first message, without the program's name.
+    std::string message = errRecorder.seen().substr(0, errRecorder.seen().find('\n'));
+    const std::string prefix = "qca-inspect: ";
+    if (message.rfind(prefix, 0) == 0) message.erase(0, prefix.size());
+    out << Json{{"schema_version", kSchemaVersion}, {"error", {{"exit_code", code}, {"message", message}}}}.dump(2)
+        << '\n';
+  }
+  return code;
+}
+
+namespace {
+
+int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour) {
   int exitCode = kExitOk;
   const std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
@@ -628,10 +763,13 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   Json modeJson;
   switch (o->mode) {
     case Mode::List: {
-      const FlavorList list = ListFlavors(session, o->language, o->codec);
+      const FlavorList list = ListFlavors(session, o->language, o->codec, FolderShown(*o));
       if (list.entryResult != brisa::ResultOk) {
         err << "qca-inspect: " << o->module << ": QGetCodecIterator answered " << Hex(list.entryResult) << '\n';
         return kExitFailed;
+      }
+      if (list.strings.FallsBack()) {
+        err << "qca-inspect: warning: " << LanguageName(o->language) << ": " << list.strings.Warning() << '\n';
       }
       if (o->json) {
         modeJson = FlavorListJson(list);
@@ -682,5 +820,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   }
   return exitCode;
 }
+
+}  // namespace
 
 }  // namespace inspect

@@ -17,6 +17,13 @@ inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loade
 
 // `args` without the program name. Results go to `out`, messages to `err`;
 // `colour` paints the results with terminal escapes.
+// Under --json an error that leaves no result (bad usage, an unreadable
+// module, a lookup that found nothing) is also a JSON object on `out`:
+// {"schema_version", "error": {"exit_code", "message"}}.
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour);
+
+// Whether results are painted: on a terminal, unless NO_COLOR is set or TERM
+// is "dumb" (the environment's values, null when unset).
+bool WantsColour(bool terminal, const char* noColour, const char* term);
 
 }  // namespace inspect

@@ -14,6 +14,6 @@
 #endif
 
 int main(int argc, char** argv) {
-  const bool colour = isatty(fileno(stdout)) && !std::getenv("NO_COLOR");
+  const bool colour = inspect::WantsColour(isatty(fileno(stdout)), std::getenv("NO_COLOR"), std::getenv("TERM"));
   return inspect::RunInspect(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, colour);
 }

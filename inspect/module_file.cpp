@@ -105,12 +105,13 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     if (error) *error = path.string() + ": " + why;
     return std::nullopt;
   };
+  if (file->empty()) return fail("empty file");
   const bool looksPe = file->size() >= 2 && (*file)[0] == 'M' && (*file)[1] == 'Z';
   const bool looksElf = file->size() >= 4 && (*file)[0] == 0x7F && (*file)[1] == 'E' && (*file)[2] == 'L' && (*file)[3] == 'F';
   std::string why;
   if (looksPe) {
     auto image = binimage::ReadPe(*file, &why);
-    if (!image) return fail("not a readable PE module (" + why + ")");
+    if (!image) return fail(why.rfind("truncated", 0) == 0 ? why : "not a readable PE module (" + why + ")");
     ModuleFile module{ModuleFormat::Pe, {}, {}, std::nullopt};
     for (const auto& e : image->exports) module.exports.push_back(e.name.empty() ? "#" + std::to_string(e.ordinal) : e.name);
     for (const auto& r : image->resources) {
@@ -127,7 +128,7 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
   }
   if (looksElf) {
     auto image = binimage::ReadElf(*file, &why);
-    if (!image) return fail("not a readable ELF module (" + why + ")");
+    if (!image) return fail(why.rfind("truncated", 0) == 0 ? why : "not a readable ELF module (" + why + ")");
     const binimage::ElfSection* section = image->FindSection(layout::kElfSection);
     if (!section) return fail(std::string("no descriptor (section ") + layout::kElfSection + ")");
     return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section)),

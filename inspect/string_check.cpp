@@ -8,6 +8,7 @@
 #include "codec/flavor_catalogue.h"
 #include "devhost/string_file.h"
 #include "devhost/text.h"
+#include "inspect/words.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -104,7 +105,135 @@ std::string Kbps(float kbps) {
   return text;
 }
 
+// Whether the text, read in the code page, is text: every byte defined and
+// no control characters but tabs and line ends.
+bool ReadsAsText(std::uint32_t codePage, const std::string& content) {
+  std::u32string decoded;
+#if defined(_WIN32)
+  const int units = MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, content.data(), static_cast<int>(content.size()),
+                                        nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring wide(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(codePage, MB_ERR_INVALID_CHARS, content.data(), static_cast<int>(content.size()), wide.data(),
+                      units);
+  decoded.assign(wide.begin(), wide.end());
+#else
+  const std::string name = "CP" + std::to_string(codePage);
+  const iconv_t cd = iconv_open("UTF-32LE", name.c_str());
+  if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+  std::string input = content;
+  std::string output(content.size() * 4 + 4, '\0');
+  char* ip = input.data();
+  std::size_t il = input.size();
+  char* op = output.data();
+  std::size_t ol = output.size();
+  const bool converted = iconv(cd, &ip, &il, &op, &ol) != static_cast<std::size_t>(-1) && il == 0;
+  iconv_close(cd);
+  if (!converted) return false;
+  for (const char* at = output.data(); at + 4 <= op; at += 4) {
+    decoded.push_back(static_cast<unsigned char>(at[0]) | static_cast<unsigned char>(at[1]) << 8 |
+                      static_cast<unsigned char>(at[2]) << 16 | static_cast<char32_t>(static_cast<unsigned char>(at[3])) << 24);
+  }
+#endif
+  return std::none_of(decoded.begin(), decoded.end(), [](char32_t c) {
+    return (c < 0x20 && c != '\t' && c != '\n' && c != '\r') || (c >= 0x7F && c <= 0x9F);
+  });
+}
+
+// UTF-16 as Windows editors save it: a byte-order mark, or a NUL beside
+// every ASCII character.
+bool LooksUtf16(const std::string& content) {
+  if (content.compare(0, 2, "\xFF\xFE") == 0 || content.compare(0, 2, "\xFE\xFF") == 0) return true;
+  std::size_t even = 0, odd = 0;
+  for (std::size_t i = 0; i < content.size(); ++i) {
+    if (content[i] == '\0') ++(i % 2 ? odd : even);
+  }
+  return content.size() >= 4 && std::max(even, odd) * 3 >= content.size() && std::min(even, odd) == 0;
+}
+
+// Every line that should hold an id, a tab and a text holds an id, spaces
+// and a text: an editor that turns tabs into spaces.
+bool SpacesForTabs(const std::string& content) {
+  std::size_t lines = 0;
+  for (std::size_t start = 0; start < content.size();) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string line = content.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+    const std::size_t digits = line.find_first_not_of("0123456789");
+    if (line.find('\t') != std::string::npos || digits == 0 || digits == std::string::npos || line[digits] != ' ') {
+      return false;
+    }
+    ++lines;
+  }
+  return lines > 0;
+}
+
+// The first line that is not UTF-8.
+std::size_t FirstLineNotUtf8(const std::string& content) {
+  std::size_t number = 1;
+  for (std::size_t start = 0; start < content.size(); ++number) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    if (!devhost::IsUtf8(content.substr(start, end - start))) return number;
+    start = end + 1;
+  }
+  return 0;
+}
+
+// The string file's name with its language in the table's spelling.
+std::string StringFileName(const brisa::Language& language) { return std::string("BrisACodec") + language.suffix; }
+
 }  // namespace
+
+std::string WholeFileMistake(const std::string& content, const brisa::Language& language) {
+  if (LooksUtf16(content)) return "saved as UTF-16: save it as UTF-8";
+  if (content.find('\0') != std::string::npos) return "";
+  if (!devhost::IsUtf8(content)) {
+    if (ReadsAsText(language.codePage, content)) {
+      return "not UTF-8; it reads as code page " + std::to_string(language.codePage) + ": save it as UTF-8";
+    }
+    return "not UTF-8 (line " + std::to_string(FirstLineNotUtf8(content)) + " first): save it as UTF-8";
+  }
+  if (SpacesForTabs(content)) return "a space, not a tab, after the id on every line: put a tab there";
+  return "";
+}
+
+const brisa::Language* StringFileLanguage(const std::string& fileName, std::string* problem) {
+  std::vector<std::string> names;
+  for (const brisa::Language& language : brisa::kLanguages) {
+    if (language.number == 0) continue;
+    if (fileName == StringFileName(language)) return &language;
+    names.push_back(StringFileName(language));
+  }
+  for (const brisa::Language& language : brisa::kLanguages) {
+    if (language.number == 0 || Lower(fileName) != Lower(StringFileName(language))) continue;
+    *problem = "named " + fileName + ", not " + StringFileName(language) +
+               ": the module asks for its string file in this spelling, and a file system that tells cases apart "
+               "finds no other";
+    return &language;
+  }
+  std::vector<std::string> suffixes;
+  for (const brisa::Language& language : brisa::kLanguages) {
+    if (language.number != 0) suffixes.push_back(language.suffix + 1);
+  }
+  const std::string stem = Lower(fileName).rfind("brisacodec.", 0) == 0 ? fileName.substr(11)
+                                                                         : fileName.substr(0, fileName.find('.'));
+  const std::string closest = Closest(stem, suffixes, false);
+  std::string all;
+  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
+  *problem = fileName + " names no language: a string file is BrisACodec and a language in lower case (" + all +
+             "); the closest is BrisACodec." + closest;
+  return nullptr;
+}
+
+bool LooksLikeStringFile(const std::string& fileName) {
+  const std::string lower = Lower(fileName);
+  if (lower.rfind("brisacodec.", 0) != 0 || lower.size() == 11 || lower == "brisacodec.qca") return false;
+  return lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 11) == std::string::npos;
+}
 
 bool CodePageHolds(std::uint32_t codePage, const std::string& utf8, std::string* firstUnheld) {
   for (char32_t cp : devhost::CodePointsOfUtf8(utf8)) {
@@ -128,6 +257,10 @@ StringFileReport CheckStringFile(const std::string& content, const std::string& 
   const auto add = [&](std::size_t line, const char* kind, std::string message) {
     report.findings.push_back({line, kind, std::move(message)});
   };
+  if (const std::string mistake = WholeFileMistake(content, language); !mistake.empty()) {
+    add(0, "whole file", mistake + "; until then the host serves the English defaults");
+    return report;
+  }
   if (content.find('\0') != std::string::npos) {
     add(0, "not a string file", "holds a NUL byte; the host would serve the English defaults");
     return report;
@@ -192,33 +325,116 @@ StringFileReport CheckStringFile(const std::string& content, const std::string& 
         std::to_string(missingCount) + (missingCount == 1 ? " string is" : " strings are") + " missing: " + missing +
             (missingCount > 10 ? ", ..." : ""));
   }
+  std::stable_sort(report.findings.begin(), report.findings.end(),
+                   [](const StringFinding& a, const StringFinding& b) { return a.line < b.line; });
+  return report;
+}
+
+std::string StringSource::Text() const {
+  if (file.empty() && why.empty()) return "English defaults (English needs no string file)";
+  if (fromFile == 0) return "none: " + why + "; English defaults";
+  const std::string counted = std::to_string(fromFile) + " of " + std::to_string(names) + " names";
+  if (fromFile == names) return file + " (" + counted + ")";
+  return file + " (" + counted + "; English defaults for the other " + std::to_string(names - fromFile) + ")";
+}
+
+std::string StringSource::Warning() const {
+  if (fromFile == 0) return "the names are the English defaults: " + why;
+  return file + " gives " + std::to_string(fromFile) + " of " + std::to_string(names) +
+         " names; the others are the English defaults";
+}
+
+namespace {
+
+// The folder's own separator: a Windows path keeps its backslashes.
+std::string JoinPath(const std::string& folder, const std::string& name) {
+  if (folder.empty()) return name;
+  const char last = folder.back();
+  if (last == '/' || last == '\\') return folder + name;
+  return folder + (folder.find('\\') != std::string::npos ? "\\" : "/") + name;
+}
+
+}  // namespace
+
+StringSource DescribeStringSource(std::uint32_t language, const std::string& folder,
+                                  const std::set<std::uint32_t>* fromFile, const std::string& unused,
+                                  std::size_t names) {
+  StringSource source;
+  source.names = names;
+  const brisa::Language& row = brisa::LanguageOf(language);
+  if (row.number == 0) {
+    if (language != 0) {
+      source.why = "language " + std::to_string(language) + " is none of the module's";
+    }
+    return source;
+  }
+  const std::string base = std::string("BrisACodec") + row.suffix;
+  source.file = JoinPath(folder, base);
+  if (fromFile) {
+    for (std::uint32_t id : *fromFile) source.fromFile += id >= 1 && id <= names ? 1 : 0;
+  }
+  if (source.fromFile) return source;
+  std::error_code failed;
+  if (!fromFile) {
+    source.why = "the module opened no string table";
+  } else if (!std::filesystem::exists(folder, failed)) {
+    source.why = "no folder " + folder;
+  } else if (!std::filesystem::is_directory(folder, failed)) {
+    source.why = folder + " is not a folder";
+  } else if (unused == "no such file") {
+    source.why = "no " + base + " in " + folder;
+  } else {
+    std::string mistake;
+    if (unused.empty() || unused == "not UTF-8 text" || unused == "holds a NUL byte") {
+      std::ifstream in(source.file, std::ios::binary);
+      std::string content(devhost::kMaxStringFileBytes, '\0');
+      in.read(content.data(), static_cast<std::streamsize>(content.size()));
+      content.resize(static_cast<std::size_t>(in.gcount()));
+      mistake = WholeFileMistake(content, row);
+    }
+    source.why = !mistake.empty()  ? source.file + ": " + mistake
+                 : !unused.empty() ? source.file + " is no string file: " + unused
+                                   : source.file + " gives no name (the warnings say why)";
+  }
+  return source;
+}
+
+StringFileReport CheckStringPath(const std::filesystem::path& path) {
+  const std::string name = path.string();
+  std::string problem;
+  const brisa::Language* language = StringFileLanguage(path.filename().string(), &problem);
+  StringFileReport report{name, language, 0, {}};
+  std::error_code failed;
+  if (!language) {
+    // Named for no language: nothing to check it against.
+  } else if (!std::filesystem::is_regular_file(path, failed)) {
+    report.findings = {{0, "not a string file", "not a regular file"}};
+  } else if (std::filesystem::file_size(path, failed) > devhost::kMaxStringFileBytes) {
+    report.findings = {{0, "not a string file",
+                        "larger than " + std::to_string(devhost::kMaxStringFileBytes >> 10) +
+                            " KiB; the host would serve the English defaults"}};
+  } else {
+    std::ifstream in(path, std::ios::binary);
+    const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    report = in.bad() ? StringFileReport{name, language, 0, {{0, "not a string file", "cannot be read"}}}
+                      : CheckStringFile(content, name, *language);
+  }
+  if (!problem.empty()) report.findings.insert(report.findings.begin(), {0, "file name", problem});
   return report;
 }
 
 std::vector<StringFileReport> CheckStringFolder(const std::filesystem::path& folder) {
+  // A plug-in folder holds a few files; a huge one is not read to its end.
+  constexpr std::size_t kMaxEntries = 100000;
   std::vector<StringFileReport> reports;
-  for (const brisa::Language& language : brisa::kLanguages) {
-    if (language.number == 0) continue;  // English: the module's own defaults
-    const std::filesystem::path path = folder / (std::string("BrisACodec") + language.suffix);
-    std::error_code failed;
-    if (!std::filesystem::exists(path, failed)) continue;
-    const std::string name = path.string();
-    StringFileReport report;
-    if (!std::filesystem::is_regular_file(path, failed)) {
-      report = {name, &language, 0, {{0, "not a string file", "not a regular file"}}};
-    } else if (std::filesystem::file_size(path, failed) > devhost::kMaxStringFileBytes) {
-      report = {name, &language, 0,
-                {{0, "not a string file",
-                  "larger than " + std::to_string(devhost::kMaxStringFileBytes >> 10) + " KiB; the host would serve "
-                  "the English defaults"}}};
-    } else {
-      std::ifstream in(path, std::ios::binary);
-      const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      report = in.bad() ? StringFileReport{name, &language, 0, {{0, "not a string file", "cannot be read"}}}
-                        : CheckStringFile(content, name, language);
-    }
-    reports.push_back(std::move(report));
+  std::error_code failed;
+  std::size_t entries = 0;
+  for (auto it = std::filesystem::directory_iterator(folder, failed);
+       !failed && it != std::filesystem::directory_iterator() && ++entries <= kMaxEntries; it.increment(failed)) {
+    if (LooksLikeStringFile(it->path().filename().string())) reports.push_back(CheckStringPath(it->path()));
   }
+  std::sort(reports.begin(), reports.end(),
+            [](const StringFileReport& a, const StringFileReport& b) { return a.file < b.file; });
   return reports;
 }
 

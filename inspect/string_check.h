@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -17,13 +18,13 @@ namespace inspect {
 struct StringFinding {
   std::size_t line = 0;  // 0: the file as a whole
   std::string kind;      // "malformed line", "missing id", "unknown id", "duplicate id", "duplicate name",
-                         // "not in code page", "bitrate", "not a string file"
+                         // "not in code page", "bitrate", "not a string file", "whole file", "file name"
   std::string message;
 };
 
 struct StringFileReport {
   std::string file;
-  const brisa::Language* language = nullptr;
+  const brisa::Language* language = nullptr;  // null when the file's name gives none
   std::size_t strings = 0;  // lines read as a string id and a text
   std::vector<StringFinding> findings;
 };
@@ -32,9 +33,46 @@ struct StringFileReport {
 // it in the findings.
 StringFileReport CheckStringFile(const std::string& content, const std::string& name, const brisa::Language& language);
 
-// Every string file of codec/languages.h found in `folder`, in the table's
-// order. A folder that holds none answers empty.
+// A mistake that spoils the whole file for the host, with its fix ("saved as
+// UTF-16: save it as UTF-8"); empty when there is none.
+std::string WholeFileMistake(const std::string& content, const brisa::Language& language);
+
+// The language a string file's name gives, or null; `problem` says what is
+// wrong with the name (no language, or a language in another case, which
+// then answers that language).
+const brisa::Language* StringFileLanguage(const std::string& fileName, std::string* problem);
+
+// Whether a file's name is BrisACodec and a suffix of letters, in any case,
+// other than the module's own: a string file, or one meant to be.
+bool LooksLikeStringFile(const std::string& fileName);
+
+// One file, checked as the string file of the language its name gives;
+// a name that gives none, or not in the module's spelling, is a finding.
+StringFileReport CheckStringPath(const std::filesystem::path& path);
+
+// Every file in `folder` that looks like a string file, by name. A folder
+// that holds none answers empty.
 std::vector<StringFileReport> CheckStringFolder(const std::filesystem::path& folder);
+
+// Where a listing's names came from: the language's string file in the
+// host's folder, or why it gave none and the English defaults stand.
+struct StringSource {
+  std::string file;          // the string file the module asks for; empty for English and unknown languages
+  std::size_t names = 0;     // the flavors' names
+  std::size_t fromFile = 0;  // of them, those the file gave
+  std::string why;           // when the file gave none: why not
+  std::string Text() const;  // "<file> (47 of 47 names)", "none: no BrisACodec.german in <folder>; English defaults"
+  std::string Warning() const;  // for a language that falls back, why
+  // Whether a language other than English falls back on English defaults.
+  bool FallsBack() const { return !why.empty() || (!file.empty() && fromFile < names); }
+};
+
+// `fromFile` and `unused` are what the host's string table had of the file
+// (null: the module opened no table), `names` the number of flavors,
+// `folder` the plug-in folder the host names, as the user wrote it.
+StringSource DescribeStringSource(std::uint32_t language, const std::string& folder,
+                                  const std::set<std::uint32_t>* fromFile, const std::string& unused,
+                                  std::size_t names);
 
 // Whether code page 1252 or 932 holds the UTF-8 text exactly: each character
 // encodes without a best fit and decodes back to itself. Control characters

@@ -49,14 +49,25 @@ std::string ReadText(const fs::path& path) {
   return text;
 }
 
-// The output with the module's path written as <module>, and the build's
-// year in the copyright as <year>, as the golden files have them.
+// As JSON writes the text.
+std::string JsonEscaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  return escaped;
+}
+
+// The output with the module's path written as <module>, its folder and a
+// separator as <folder>/, and the build's year in the copyright as <year>,
+// as the golden files have them.
 std::string Normalised(std::string text) {
   const std::string path = ModulePath();
-  std::string escaped;  // as JSON writes it
-  for (char c : path) escaped += c == '\\' ? std::string("\\\\") : std::string(1, c);
+  const std::string folder = fs::path(path).parent_path().string();
   const std::string year = "Copyright (C) " BRISA_BUILD_YEAR;
-  for (const auto& [p, placeholder] : {std::pair{escaped, "<module>"}, {path, "<module>"}, {year, "Copyright (C) <year>"}}) {
+  const std::pair<std::string, std::string> placeholders[] = {
+      {JsonEscaped(path), "<module>"},        {path, "<module>"},
+      {JsonEscaped(folder + "\\"), "<folder>/"}, {folder + "\\", "<folder>/"},
+      {folder + "/", "<folder>/"},            {year, "Copyright (C) <year>"}};
+  for (const auto& [p, placeholder] : placeholders) {
     for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.replace(at, p.size(), placeholder);
   }
   return text;
@@ -107,6 +118,57 @@ TEST(Inspect, GoldenOutputs) {
   }
 }
 
+// The Strings line: where the names came from, and a warning whenever a
+// language other than English falls back on the English defaults.
+TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
+  const fs::path root = fs::temp_directory_path() / "brisa-strings-source";
+  fs::remove_all(root);
+  fs::create_directories(root / "empty");
+  fs::create_directories(root / "one-line");
+  std::ofstream(root / "one-line" / "BrisACodec.german", std::ios::binary) << "# one good line\n1\t5 Kbps Sprache\n";
+  std::ofstream(root / "a-file", std::ios::binary) << "not a folder\n";
+  const std::string bin = devhost::ProgramFolder().string();
+  const auto in = [](const fs::path& folder) { return (folder / "BrisACodec.german").string(); };
+  struct Case {
+    const char* what;
+    std::string folder;
+    const char* language;
+    std::string line;  // after "Strings        "
+    std::size_t fromFile;
+  };
+  const Case cases[] = {
+      {"the file present", bin, "german", in(bin) + " (47 of 47 names)", 47},
+      {"English", bin, "english", "English defaults (English needs no string file)", 0},
+      {"an empty folder", (root / "empty").string(), "german",
+       "none: no BrisACodec.german in " + (root / "empty").string() + "; English defaults", 0},
+      {"a missing folder", (root / "missing").string(), "german",
+       "none: no folder " + (root / "missing").string() + "; English defaults", 0},
+      {"a file as folder", (root / "a-file").string(), "german",
+       "none: " + (root / "a-file").string() + " is not a folder; English defaults", 0},
+      {"an unknown language number", bin, "99", "none: language 99 is none of the module's; English defaults", 0},
+      {"a file with one good line", (root / "one-line").string(), "german",
+       in(root / "one-line") + " (1 of 47 names; English defaults for the other 46)", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const Outcome text = Inspect({ModulePath(), "--folder", c.folder, "--language", c.language});
+    EXPECT_EQ(text.code, kExitOk) << text.err;
+    EXPECT_NE(text.out.find("\nStrings        " + c.line + "\n"), std::string::npos) << text.out;
+    const bool english = c.language == std::string("english");
+    if (!english && c.fromFile < 47) {
+      EXPECT_NE(text.err.find("qca-inspect: warning: "), std::string::npos) << "a fallback is warned of";
+    } else {
+      EXPECT_EQ(text.err.find("warning"), std::string::npos) << text.err;
+    }
+    const auto json =
+        nlohmann::json::parse(Inspect({ModulePath(), "--folder", c.folder, "--language", c.language, "--json"}).out);
+    EXPECT_EQ(json["strings"]["text"], c.line);
+    EXPECT_EQ(json["strings"]["from_file"], c.fromFile);
+    EXPECT_EQ(json["strings"]["english_defaults"], 47 - c.fromFile);
+  }
+  fs::remove_all(root);
+}
+
 TEST(Inspect, ValidatePassesOnTheRealModule) {
   for (const char* language : {"english", "japanese"}) {
     SCOPED_TRACE(language);
@@ -142,10 +204,10 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
   const fs::path empty = TempFile("brisa-empty.qca", {});
   const fs::path folder = devhost::ProgramFolder();
   const std::pair<fs::path, std::string> cases[] = {
-      {folder / "no-such-module.qca", "cannot open"},
-      {truncated, "not a readable"},
+      {folder / "no-such-module.qca", "cannot open " + (folder / "no-such-module.qca").string() + ": no such file"},
+      {truncated, "truncated: the section table ends past the file's 300 bytes"},
       {text, "not a module"},
-      {empty, "not a module"},
+      {empty, ": empty file"},
       {folder / "stub_no_descriptor.qca", "no descriptor"},
       {folder / "stub_no_entry.qca", "exports no QGetCodecIterator"},
   };
@@ -154,7 +216,16 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
     for (const char* mode : {"--json", "--validate"}) {
       const Outcome run = Inspect({path.string(), mode});
       EXPECT_EQ(run.code, kExitUnreadable) << run.err;
-      EXPECT_EQ(run.out, "");
+      if (mode == std::string("--json")) {
+        // The error as JSON too, so that a script reading stdout gets an object.
+        const auto json = nlohmann::json::parse(run.out, nullptr, false);
+        ASSERT_TRUE(json.is_object()) << run.out;
+        EXPECT_EQ(json["schema_version"], 1);
+        EXPECT_EQ(json["error"]["exit_code"], kExitUnreadable);
+        EXPECT_NE(json["error"]["message"].get<std::string>().find(message), std::string::npos) << run.out;
+      } else {
+        EXPECT_EQ(run.out, "");
+      }
       EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
       EXPECT_NE(run.err.find(path.string()), std::string::npos) << "the message names the file: " << run.err;
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
@@ -176,7 +247,10 @@ TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
       {{m, "--flavor", "cook:"}, "--flavor"},
       {{m, "--flavor", "cook:1", "--codec", "cook"}, "excludes"},
       {{m, "--validate", "--codec", "cook"}, "excludes"},
-      {{m, "--bogus"}, "--bogus"},
+      {{m, "--bogus"}, "unknown option --bogus\n"},
+      {{m, "--langauge", "german"}, "unknown option --langauge; did you mean --language?"},
+      {{m, "--valdate"}, "did you mean --validate?"},
+      {{m, "--language", "germn"}, "did you mean german?"},
       {{m, "other.qca"}, "other.qca"},
   };
   for (const auto& [args, message] : cases) {
@@ -193,14 +267,57 @@ TEST(Inspect, HelpAndLookups) {
   const Outcome help = Inspect({"--help"});
   EXPECT_EQ(help.code, kExitOk);
   EXPECT_NE(help.out.find("Exit codes"), std::string::npos);
-  const Outcome version = Inspect({"--version"});
-  EXPECT_EQ(version.code, kExitOk);
-  EXPECT_EQ(version.out, "qca-inspect " BRISA_VERSION "\n");
-  EXPECT_EQ(version.err, "");
+  // Three examples before the usage; metavariables that say what they are;
+  // at most 80 columns; the README named.
+  const std::size_t examples = help.out.find("Examples:\n");
+  EXPECT_LT(examples, help.out.find("Usage: ")) << help.out;
+  EXPECT_EQ(std::count(help.out.begin() + static_cast<std::ptrdiff_t>(examples), help.out.begin() + static_cast<std::ptrdiff_t>(help.out.find("Usage: ")), '\n'), 8)
+      << help.out;
+  for (const char* part : {"--folder DIR ", "--catalogue FILE ", "--level N ", "--check-strings [FILE|DIR...]", "README.md"}) {
+    EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
+  }
+  for (const char* cli11 : {"TEXT", "INT", "Needs:", "Excludes:"}) {
+    EXPECT_EQ(help.out.find(cli11), std::string::npos) << cli11 << " in\n" << help.out;
+  }
+  std::istringstream lines(help.out);
+  for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+  for (const char* flag : {"--version", "-V"}) {
+    const Outcome version = Inspect({flag});
+    EXPECT_EQ(version.code, kExitOk);
+    EXPECT_EQ(version.out, "qca-inspect " BRISA_VERSION "\n");
+    EXPECT_EQ(version.err, "");
+  }
+  // Language names in any case.
+  const Outcome german = Inspect({ModulePath(), "--language", "German", "--codec", "cook"});
+  EXPECT_EQ(german.code, kExitOk) << german.err;
+  EXPECT_NE(german.out.find("Language       german (1)"), std::string::npos) << german.out;
+  // A usage error under --json is a JSON object too.
+  const Outcome json = Inspect({ModulePath(), "--json", "--langauge", "german"});
+  EXPECT_EQ(json.code, kExitUsage);
+  const auto error = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(error.is_object()) << json.out;
+  EXPECT_EQ(error["error"]["message"], "unknown option --langauge; did you mean --language?");
 
   const Outcome missing = Inspect({ModulePath(), "--flavor", "cook:30"});
   EXPECT_EQ(missing.code, kExitFailed);
   EXPECT_NE(missing.err.find("describes no flavor cook:30"), std::string::npos) << missing.err;
+  EXPECT_EQ(missing.out, "");
+  const Outcome missingJson = Inspect({ModulePath(), "--flavor", "cook:30", "--json"});
+  EXPECT_EQ(missingJson.code, kExitFailed);
+  const auto notFound = nlohmann::json::parse(missingJson.out, nullptr, false);
+  ASSERT_TRUE(notFound.is_object()) << missingJson.out;
+  EXPECT_EQ(notFound["error"]["exit_code"], kExitFailed);
+  EXPECT_NE(notFound["error"]["message"].get<std::string>().find("describes no flavor cook:30"), std::string::npos);
+}
+
+TEST(Inspect, ColourOnlyOnATerminalThatTakesIt) {
+  const std::tuple<bool, const char*, const char*, bool> cases[] = {
+      {true, nullptr, "xterm-256color", true}, {true, nullptr, nullptr, true}, {false, nullptr, "xterm", false},
+      {true, "1", "xterm", false},             {true, "", "xterm", false},     {true, nullptr, "dumb", false},
+  };
+  for (const auto& [terminal, noColour, term, wanted] : cases) {
+    EXPECT_EQ(WantsColour(terminal, noColour, term), wanted) << terminal << " " << (term ? term : "(no TERM)");
+  }
 }
 
 #if !defined(_WIN32)
@@ -217,9 +334,16 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
     EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << line << " in\n" << text.out;
   }
   EXPECT_NE(text.err.find(module + ": a Windows module (PE), not loaded"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("tools/run.sh --windows"), std::string::npos) << text.err;
-  EXPECT_NE(text.err.find("wine-run.sh build/windows-x86/bin/qca-inspect.exe " + module), std::string::npos)
-      << text.err;
+  // A command that works from any folder: every path in it absolute.
+  const fs::path checkout = devhost::ProgramFolder().parent_path().parent_path().parent_path();
+  const std::string command = (checkout / "build/windows-x86/wine-run.sh").string() + " " +
+                              (checkout / "build/windows-x86/bin/qca-inspect.exe").string() + " " +
+                              fs::absolute(module).lexically_normal().string() + "\n";
+  EXPECT_NE(text.err.find("\n  " + command), std::string::npos) << text.err;
+  EXPECT_TRUE(fs::exists(checkout / "tools" / "run.sh")) << checkout.string();
+  EXPECT_NE(text.err.find((checkout / "tools/run.sh").string() + " --windows"), std::string::npos) << text.err;
+  const Outcome relative = Inspect({fs::relative(module).string()});
+  EXPECT_NE(relative.err.find(command), std::string::npos) << "a relative module made absolute: " << relative.err;
 
   const Outcome json = Inspect({module, "--validate", "--json"});
   EXPECT_EQ(json.code, kExitUnreadable) << json.err;
@@ -544,6 +668,103 @@ TEST(CheckStrings, AFolderWithABrokenFileExitsWithOneAndNamesFileAndLine) {
   EXPECT_EQ(Inspect({"--check-strings", folder.string()}).code, kExitFailed) << "no string file";
   EXPECT_EQ(Inspect({"--check-strings", (folder / "none").string()}).code, kExitUsage);
   EXPECT_EQ(Inspect({ModulePath(), "--check-strings"}).code, kExitUsage);
+}
+
+// UTF-8 text of code points below U+0100 as code page 1252 (Latin-1 there)
+// writes it, and as UTF-16LE with a byte-order mark.
+std::string Latin1Of(const std::string& utf8) {
+  std::string out;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto c = static_cast<unsigned char>(utf8[i]);
+    out += c == 0xC2 || c == 0xC3 ? static_cast<char>(((c & 0x03) << 6) | (utf8[++i] & 0x3F)) : utf8[i];
+  }
+  return out;
+}
+std::string Utf16Of(const std::string& utf8) {
+  std::string out = "\xFF\xFE";
+  for (char c : Latin1Of(utf8)) out += std::string{c, '\0'};
+  return out;
+}
+
+// A mistake that covers the whole file is one finding, with its fix.
+TEST(CheckStrings, AWholeFileMistakeIsOneFindingWithItsFix) {
+  const std::string spanish = ShippedStrings("spanish");
+  std::string spaces = spanish;
+  std::replace(spaces.begin(), spaces.end(), '\t', ' ');
+  const std::pair<std::string, std::string> cases[] = {
+      {Utf16Of(spanish), "saved as UTF-16: save it as UTF-8"},
+      {Utf16Of(spanish).substr(2), "saved as UTF-16: save it as UTF-8"},
+      {Latin1Of(spanish), "not UTF-8; it reads as code page 1252: save it as UTF-8"},
+      {spaces, "a space, not a tab, after the id on every line: put a tab there"},
+  };
+  const brisa::Language& language = brisa::kLanguages[2];
+  ASSERT_EQ(language.name, std::string("spanish"));
+  for (const auto& [content, fix] : cases) {
+    SCOPED_TRACE(fix);
+    const StringFileReport report = CheckStringFile(content, "BrisACodec.spanish", language);
+    ASSERT_EQ(report.findings.size(), 1u) << report.findings[1].message;
+    EXPECT_EQ(report.findings[0].line, 0u);
+    EXPECT_EQ(report.findings[0].kind, "whole file");
+    EXPECT_EQ(report.findings[0].message.rfind(fix, 0), 0u) << report.findings[0].message;
+  }
+  // One line with a space in place of its tab is that line's mistake.
+  const StringFileReport one = CheckStringFile(WithLine(spanish, 3, "3 8,5 Kbps Voz"), "BrisACodec.spanish", language);
+  EXPECT_TRUE(std::any_of(one.findings.begin(), one.findings.end(), [](const StringFinding& f) {
+    return f.kind == "malformed line" && f.line > 0;
+  }));
+  EXPECT_TRUE(std::none_of(one.findings.begin(), one.findings.end(),
+                           [](const StringFinding& f) { return f.kind == "whole file"; }));
+}
+
+TEST(CheckStrings, FindingsComeInLineOrder) {
+  // A malformed line late, a duplicate name early, an id missing (the file
+  // as a whole, line 0).
+  std::string german = WithLine(ShippedStrings("german"), 40, "40 1 Kbps Musik");
+  german = WithLine(german, 8, "8\t6 Kbps Musik");
+  german = WithLine(german, 20, "");
+  const StringFileReport report = CheckStringFile(german, "BrisACodec.german", brisa::kLanguages[1]);
+  ASSERT_GE(report.findings.size(), 3u);
+  for (std::size_t i = 1; i < report.findings.size(); ++i) {
+    EXPECT_LE(report.findings[i - 1].line, report.findings[i].line) << report.findings[i].message;
+  }
+}
+
+// Files named for no language, or for one in another case, are named; one
+// file can be checked alone.
+TEST(CheckStrings, FilesAndNamesThatAreNoLanguage) {
+  const fs::path folder = fs::temp_directory_path() / "brisa-strings-names";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  std::ofstream(folder / "BrisACodec.klingon", std::ios::binary) << ShippedStrings("german");
+  std::ofstream(folder / "BrisACodec.Italian", std::ios::binary) << ShippedStrings("italian");
+  std::ofstream(folder / "BrisACodec.qca.debug", std::ios::binary) << "not a string file";
+  const Outcome run = Inspect({"--check-strings", folder.string()});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string italian = (folder / "BrisACodec.Italian").string();
+  const std::string klingon = (folder / "BrisACodec.klingon").string();
+  EXPECT_NE(run.out.find("FAIL  " + italian + ": italian, code page 1252, 47 strings, 1 finding"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find(italian + ": file name: named BrisACodec.Italian, not BrisACodec.italian"), std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("FAIL  " + klingon + ": no language, 0 strings, 1 finding"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("BrisACodec.klingon names no language"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("the closest is BrisACodec."), std::string::npos) << run.out;
+  EXPECT_LT(run.out.find(italian), run.out.find(klingon)) << "sorted by file";
+  EXPECT_NE(run.out.find("2 files, 2 findings"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("qca.debug"), std::string::npos) << run.out;
+  const Json json = Json::parse(Inspect({"--check-strings", folder.string(), "--json"}).out);
+  EXPECT_TRUE(json["string_files"][1]["language"].is_null());
+
+  const std::string german = (devhost::ProgramFolder() / "BrisACodec.german").string();
+  const Outcome file = Inspect({"--check-strings", german, klingon});
+  EXPECT_EQ(file.code, kExitFailed) << file.out << file.err;
+  EXPECT_NE(file.out.find("pass  " + german + ": german, code page 1252, 47 strings, no findings"), std::string::npos)
+      << file.out;
+  EXPECT_NE(file.out.find("2 files, 1 finding"), std::string::npos) << file.out;
+  const Outcome alone = Inspect({"--check-strings", german});
+  EXPECT_EQ(alone.code, kExitOk) << alone.out << alone.err;
+  EXPECT_EQ(Inspect({"--check-strings", (folder / "BrisACodec.none").string()}).code, kExitUsage);
+  fs::remove_all(folder);
 }
 
 // The same answers on both legs: glibc's iconv natively, the system's tables
