@@ -71,18 +71,16 @@ EXCEPTION_DISPOSITION NTAPI ResumeHostException(EXCEPTION_RECORD* exception, voi
   return ExceptionContinueExecution;
 }
 
-// Not inlined, so that the frame lies below every frame the body registers.
-[[gnu::noinline]] std::uint32_t CallResuming(const std::function<void()>& body) {
-  volatile ResumeFrame frame{};
-  auto& record = const_cast<ResumeFrame&>(frame);
-  brisa::seh::Push(record.record, &ResumeHostException);
-  body();
-  brisa::seh::Pop(record.record);
-  return frame.resumed;
-}
 }  // namespace
 
-std::uint32_t ResumedHostExceptions(const std::function<void()>& body) { return CallResuming(body); }
+// Not inlined, so that the frame lies below every frame the body registers.
+[[gnu::noinline]] std::uint32_t ResumedHostExceptions(const std::function<void()>& body) {
+  ResumeFrame frame{};
+  brisa::seh::Push(frame.record, &ResumeHostException);
+  body();
+  brisa::seh::Pop(frame.record);
+  return frame.resumed;
+}
 
 #else
 

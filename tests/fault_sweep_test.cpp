@@ -86,14 +86,20 @@ class Session {
   // Gives back what a session that was cut short still holds, from a second
   // thread: a lock the first one left held would stop it there.
   void Release() {
-    testing_support::RunOnAnotherThread([&] {
-      if (collection_) collection_->Release();
-      for (ICodecInfo* info : infos_) info->Release();
-      if (iterator_) iterator_->Release();
-    });
+    testing_support::RunOnAnotherThread([&] { ReleaseHeld(); });
+    CheckItems();
+  }
+
+  // The two halves of Release, for sessions released together.
+  void ReleaseHeld() {
+    if (collection_) collection_->Release();
+    for (ICodecInfo* info : infos_) info->Release();
+    if (iterator_) iterator_->Release();
     collection_ = nullptr;
     infos_.clear();
     iterator_ = nullptr;
+  }
+  void CheckItems() {
     for (const TestItem& item : items_) {
       if (item.references()) problems.push_back("item " + std::to_string(item.id) + " keeps references");
     }
@@ -174,7 +180,7 @@ class Session {
 
     phase = "description";
     // Twice: the second gives the first text back.
-    for (const std::u16string& description : {u"text", u"second"}) {
+    for (const std::u16string description : {u"text", u"second"}) {
       const Result set = info->SetDescription(description.c_str());
       Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
       char16_t text[8];
@@ -491,9 +497,13 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
       }
       for (std::thread& thread : threads) thread.join();
       EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      // All eight from one other thread, which a lock left held would stop.
+      testing_support::RunOnAnotherThread([&] {
+        for (Session& session : sessions) session.ReleaseHeld();
+      });
       std::string left;
       for (Session& session : sessions) {
-        session.Release();
+        session.CheckItems();
         for (const std::string& p : session.problems) left += (left.empty() ? "" : "; ") + p;
       }
       run.module->Unload();
