@@ -12,7 +12,9 @@
 // module links none). A non-null `reserved` on detach means the process is
 // ending: the host's provider and suites may already be gone and the loader
 // lock is held, so nothing is called; the memory goes with the process.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+// The loader sets the stack cookie before it calls the entry point; the
+// entry point itself carries none all the same.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && !reserved) brisa::ModuleUnload();
   return TRUE;
 }
