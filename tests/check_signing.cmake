@@ -95,4 +95,26 @@ foreach(signed BrisACodec.qca BrisACodec-password-from-environment.qca)
     message(FATAL_ERROR "qca-inspect on ${signed}: signature ${status}, ${detail}")
   endif()
 endforeach()
-message(STATUS "signed twice, verified by osslsigncode; Authenticode digest of signed and unsigned: ${digest}")
+
+# A signed DLL changed afterwards, one byte of its code: neither
+# osslsigncode nor qca-inspect may take the signature for the file's.
+set(changed ${WORK}/BrisACodec-changed-after-signing.qca)
+file(COPY_FILE ${WORK}/BrisACodec.qca ${changed})
+file(WRITE ${WORK}/byte "x")
+file(READ ${changed} before OFFSET 1100 LIMIT 1 HEX)
+run(dd if=${WORK}/byte of=${changed} bs=1 count=1 seek=1100 conv=notrunc status=none)
+file(READ ${changed} after OFFSET 1100 LIMIT 1 HEX)
+if(before STREQUAL after)
+  message(FATAL_ERROR "byte 1100 of the DLL is already 'x': pick another")
+endif()
+execute_process(COMMAND ${OSSLSIGNCODE} verify -CAfile ${WORK}/ca.pem -in ${changed} OUTPUT_VARIABLE out
+                ERROR_VARIABLE err RESULT_VARIABLE rc)
+if(rc EQUAL 0)
+  message(FATAL_ERROR "osslsigncode verifies a DLL changed after signing:\n${out}")
+endif()
+inspect(${changed})
+if(NOT status STREQUAL "missing" OR NOT detail MATCHES "does not match" OR digest STREQUAL unsignedDigest)
+  message(FATAL_ERROR "qca-inspect on a DLL changed after signing: ${status}, ${detail}, digest ${digest}")
+endif()
+message(STATUS "signed twice, verified by osslsigncode; Authenticode digest of signed and unsigned: ${unsignedDigest}; "
+               "a changed byte found by both")
