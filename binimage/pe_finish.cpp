@@ -7,6 +7,7 @@
 //   none, and without it the loader neither sees nor randomises the stack
 //   cookie;
 // - the section .rsrc made read-only (ld makes it writable);
+// - the file padded to a multiple of 8 bytes inside its COFF string table;
 // - the checksum written again.
 // Built for the machine that builds, also in the cross build.
 #include <cstdio>
@@ -48,6 +49,22 @@ void Put32(binimage::Bytes& file, std::uint64_t at, std::uint32_t value) {
   for (int i = 0; i < 4; ++i) file[at + i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
+// A file of odd length is checksummed differently by different tools (the
+// last byte counted or not), and signing pads it to 8 bytes before the
+// signature. The COFF string table that ends a stripped DLL (the section
+// names longer than 8 characters) takes the padding instead: empty strings
+// at its end, its size field counting them, so nothing lies past it.
+void PadStringTable(binimage::Bytes& file, const binimage::PeLayout& layout) {
+  if (!layout.symbolTableOffset) return;
+  binimage::Reader r(file);
+  const std::uint64_t table = layout.symbolTableOffset + 18ull * layout.symbolCount;
+  const std::uint32_t size = r.Read<std::uint32_t>(table);
+  if (!r.ok || table + size != file.size() || file.size() % 8 == 0) return;
+  const std::size_t padding = 8 - file.size() % 8;
+  file.resize(file.size() + padding, 0);
+  Put32(file, table, size + static_cast<std::uint32_t>(padding));
+}
+
 int Finish(const std::string& path, const std::string& symbolPath) {
   std::string error;
   std::optional<binimage::Bytes> file = binimage::ReadFileBytes(path, &error);
@@ -77,6 +94,7 @@ int Finish(const std::string& path, const std::string& symbolPath) {
   for (const binimage::PeSectionHeader& s : layout->sections) {
     if (s.name == ".rsrc") Put32(*file, s.headerAt + 36, s.characteristics & ~binimage::kScnMemWrite);
   }
+  PadStringTable(*file, *layout);
   Put32(*file, layout->checksumAt, *binimage::PeChecksum(*file));
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(reinterpret_cast<const char*>(file->data()), static_cast<std::streamsize>(file->size()));

@@ -34,6 +34,8 @@ function(brisa_harden_dll target symbols)
   set_source_files_properties(${BRISA_STACK_COOKIE_SOURCE} TARGET_DIRECTORY ${target}
                               PROPERTIES COMPILE_OPTIONS -fno-stack-protector)
   add_dependencies(${target} pe_finish)
+  # A new pe-finish links the DLL again, so that its step runs again.
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${BRISA_PE_FINISH})
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${BRISA_PE_FINISH} $<TARGET_FILE:${target}> ${symbols}
     COMMENT "pe-finish: the load configuration and a read-only .rsrc of $<TARGET_FILE_NAME:${target}>"
