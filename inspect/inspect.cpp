@@ -14,6 +14,7 @@
 #include "devhost/text.h"
 #include "inspect/conformance.h"
 #include "inspect/help.h"
+#include "inspect/hardening.h"
 #include "inspect/host_session.h"
 #include "inspect/module_file.h"
 #include "inspect/string_check.h"
@@ -205,7 +206,7 @@ void PrintTable(std::ostream& out, const Painter& paint, const std::vector<Flavo
   }
 }
 
-enum class Mode { List, Flavor, Validate, CheckStrings };
+enum class Mode { List, Flavor, Validate, CheckStrings, Hardening };
 
 struct Options {
   Mode mode = Mode::List;
@@ -275,6 +276,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                                       "folder), instead of a module")
                            ->expected(0, -1)
                            ->type_name("[FILE|DIR...]");
+  bool hardening = false;
+  auto* hardeningFlag = app.add_flag("--hardening", hardening,
+                                     "Show what a binary scanner checks of MODULE, any PE or ELF module, read from the "
+                                     "file alone (inspect/hardening.h)");
   app.add_flag("--json", o.json, "Write JSON for scripts");
   app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   app.set_help_flag("-h,--help", "Show this help and exit");
@@ -284,6 +289,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
   checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
+  hardeningFlag->excludes(codec)->excludes(flavor)->excludes(validateFlag)->excludes(checkStrings);
   app.footer(
       "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
       "2 bad usage; 3 the module cannot be read or loaded.\n\n"
@@ -291,6 +297,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   UseHelpFormatter(app,
                    {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
                     "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
+                    "qca-inspect MODULE --hardening [--json]",
                     "qca-inspect --check-strings [FILE|DIR...] [--json]"},
                    {{"qca-inspect BrisACodec.qca --language german",
                      "every flavor with its German name, and where the names came from"},
@@ -330,7 +337,9 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                  (closest.empty() ? "" : "; did you mean " + closest + "?"));
   }
   o.language = *number;
-  if (validate) {
+  if (hardening) {
+    o.mode = Mode::Hardening;
+  } else if (validate) {
     o.mode = Mode::Validate;
   } else if (!o.flavor.empty()) {
     o.mode = Mode::Flavor;
@@ -682,6 +691,36 @@ int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const P
   return findings ? kExitFailed : kExitOk;
 }
 
+// --hardening: the file alone, so any module, even one of the other leg.
+int ShowHardening(const std::string& module, bool json, std::ostream& out, std::ostream& err, bool colour) {
+  std::string error;
+  const std::optional<HardeningReport> report = ReadHardening(module, &error);
+  if (!report) {
+    err << "qca-inspect: " << module << ": " << error << '\n';
+    return kExitUnreadable;
+  }
+  if (json) {
+    Json document{{"schema_version", kSchemaVersion}, {"module", module}};
+    document["hardening"] = HardeningJson(*report);
+    out << document.dump(2) << '\n';
+  } else {
+    PrintHardening(out, module, *report, colour);
+  }
+  return kExitOk;
+}
+
+// --validate shows the hardening after the checks, as information.
+void AddHardening(const std::string& module, bool json, std::ostream& out, bool colour, Json* modeJson) {
+  const std::optional<HardeningReport> report = ReadHardening(module, nullptr);
+  if (!report) return;
+  if (json) {
+    (*modeJson)["hardening"] = HardeningJson(*report);
+  } else {
+    out << '\n';
+    PrintHardening(out, module, *report, colour);
+  }
+}
+
 // Passes what is written on to another stream buffer, and keeps the start
 // of it.
 class Recorder : public std::streambuf {
@@ -743,6 +782,7 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (!o) return exitCode;
   const Painter paint(colour);
   if (o->mode == Mode::CheckStrings) return CheckStrings(*o, out, err, paint);
+  if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->json, out, err, colour);
   std::optional<ExpectedCatalogue> catalogue;
   if (!o->catalogue.empty()) {
     std::string error;
@@ -805,9 +845,11 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
         PrintValidation(out, paint, validation);
       }
       exitCode = validation.allPassed ? kExitOk : kExitFailed;
+      AddHardening(o->module, o->json, out, colour, &modeJson);  // information: no effect on the exit code
       break;
     }
     case Mode::CheckStrings:  // answered before the module was opened
+    case Mode::Hardening:
       break;
   }
   if (module->session) diagnostics = module->session->stringFileDiagnostics();

@@ -14,8 +14,9 @@
 // ending: the host's provider and suites may already be gone and the loader
 // lock is held, so nothing is called; the memory goes with the process.
 // No exception may leave an entry function: a host exception raised by the
-// unload ends here.
-extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+// unload ends here. The loader sets the stack cookie before it calls the
+// entry point; the entry point itself carries none all the same.
+extern "C" __attribute__((no_stack_protector)) BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
   if (reason == DLL_PROCESS_DETACH && !reserved) brisa::CaughtHostException([] { brisa::ModuleUnload(); });
   return TRUE;
 }

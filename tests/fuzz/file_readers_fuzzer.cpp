@@ -8,7 +8,9 @@
 #include <cstdint>
 #include <string>
 
+#include "binimage/authenticode.h"
 #include "binimage/binimage.h"
+#include "binimage/hardening.h"
 #include "codec/flavor_catalogue.h"
 #include "devhost/string_file.h"
 #include "inspect/module_file.h"
@@ -23,10 +25,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   binimage::ReadVersionInfo(bytes, &error);
   binimage::PeChecksum(bytes);
+  if (auto hardening = binimage::ReadPeHardening(bytes, &error); hardening && hardening->certificates) {
+    binimage::ReadSignedDigest(hardening->certificates->signedData, &error);
+  }
+  binimage::AuthenticodeDigest(bytes, binimage::DigestAlgorithm::Sha1);
 #elif FILE_READER == 2
   if (auto image = binimage::ReadElf(bytes, &error)) {
     for (const binimage::ElfSection& section : image->sections) binimage::SectionBytes(bytes, section);
   }
+  binimage::ReadElfHardening(bytes, &error);
 #elif FILE_READER == 3
   const inspect::Descriptor descriptor = inspect::DecodeDescriptor(bytes);
   for (const char* key : brisa::descriptor::kKeys) {

@@ -1,0 +1,338 @@
+#include "inspect/hardening.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <set>
+
+#include "binimage/authenticode.h"
+#include "binimage/binimage.h"
+#include "binimage/hardening.h"
+
+namespace inspect {
+
+namespace {
+
+using binimage::kScnMemExecute;
+using binimage::kScnMemShared;
+using binimage::kScnMemWrite;
+using Json = nlohmann::ordered_json;
+
+constexpr HardeningStatus kPass = HardeningStatus::Pass;
+constexpr HardeningStatus kMissing = HardeningStatus::Missing;
+constexpr HardeningStatus kNotApplicable = HardeningStatus::NotApplicable;
+
+std::string Hex(std::uint64_t value) {
+  char text[24];
+  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
+  return text;
+}
+
+std::string Joined(const std::vector<std::string>& words) {
+  std::string text;
+  for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
+  return text;
+}
+
+std::string Lower(std::string text) {
+  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+  return text;
+}
+
+// DLLs of Windows itself: what a module may import without bringing code
+// from elsewhere into the host's process.
+bool IsWindowsDll(const std::string& name) {
+  static const std::set<std::string> system{
+      "kernel32.dll", "kernelbase.dll", "ntdll.dll",   "user32.dll",   "gdi32.dll",    "advapi32.dll",
+      "shell32.dll",  "shlwapi.dll",    "ole32.dll",   "oleaut32.dll", "comctl32.dll", "comdlg32.dll",
+      "version.dll",  "imagehlp.dll",   "dbghelp.dll", "ws2_32.dll",   "winmm.dll",    "crypt32.dll",
+      "bcrypt.dll",   "rpcrt4.dll",     "msvcrt.dll",  "ucrtbase.dll", "setupapi.dll", "secur32.dll",
+      "sechost.dll",  "win32u.dll",     "psapi.dll",   "userenv.dll",  "winspool.drv", "uxtheme.dll"};
+  const std::string lower = Lower(name);
+  return system.count(lower) || lower.rfind("api-ms-win-", 0) == 0 || lower.rfind("ext-ms-win-", 0) == 0;
+}
+
+// Libraries of the C and C++ toolchain every Linux system has.
+bool IsSystemLibrary(const std::string& name) {
+  static const std::set<std::string> system{"libc.so.6",       "libm.so.6",     "libstdc++.so.6", "libgcc_s.so.1",
+                                            "libpthread.so.0", "libdl.so.2",    "librt.so.1",
+                                            "ld-linux-x86-64.so.2"};
+  return system.count(name) != 0;
+}
+
+HardeningItem Item(const char* check, const char* name, HardeningStatus status, std::string detail, const char* why) {
+  return {check, name, status, std::move(detail), why};
+}
+
+std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::PeHardening& h, std::string* digest) {
+  std::vector<HardeningItem> items;
+  const bool pe32 = !h.layout.pe32Plus;
+  const std::uint16_t dll = h.dllCharacteristics;
+  constexpr std::uint16_t kHighEntropy = 0x20, kDynamicBase = 0x40, kNxCompat = 0x100, kNoSeh = 0x400,
+                          kGuardCf = 0x4000;
+  const bool relocationsStripped = (h.characteristics & 0x0001) != 0;
+
+  {
+    std::string detail = (dll & kDynamicBase) ? "DYNAMIC_BASE" : "no DYNAMIC_BASE";
+    detail += ", " + std::to_string(h.relocationCount) + " relocations";
+    if (relocationsStripped) detail += ", relocations stripped";
+    if (!pe32) detail += (dll & kHighEntropy) ? ", HIGH_ENTROPY_VA" : ", no HIGH_ENTROPY_VA";
+    const bool pass = (dll & kDynamicBase) && !relocationsStripped && h.relocationBlocksSize > 0;
+    items.push_back(Item("aslr", "ASLR", pass ? kPass : kMissing, detail,
+                         "a module at a fixed address tells an attacker where its code lies"));
+  }
+  items.push_back(Item("nx", "NX (DEP)", (dll & kNxCompat) ? kPass : kMissing,
+                       (dll & kNxCompat) ? "NX_COMPAT" : "no NX_COMPAT",
+                       "without it data pages of the process may be run as code"));
+
+  const std::optional<binimage::PeLoadConfig>& config = h.loadConfig;
+  items.push_back(Item("load_config", "Load configuration", config ? kPass : kMissing,
+                       config ? "Size " + Hex(config->size) + ", directory size " + Hex(config->directorySize)
+                              : "no load-configuration directory",
+                       "the loader finds the stack cookie, SafeSEH table and CFG data only through it"));
+  {
+    const bool cookie = config && config->securityCookie && *config->securityCookie;
+    std::string detail = !config                    ? "no load configuration"
+                         : !config->securityCookie ? "the load configuration ends before the cookie"
+                         : !cookie                 ? "SecurityCookie 0"
+                                                   : "SecurityCookie at " + Hex(*config->securityCookie);
+    if (cookie && config->cookieValue) detail += ", " + Hex(*config->cookieValue) + " in the file";
+    items.push_back(Item("security_cookie", "Stack cookie", cookie ? kPass : kMissing, detail,
+                         "a cookie the loader randomises stops a stack overrun before the function returns"));
+  }
+  if (!pe32) {
+    items.push_back(Item("safeseh", "SafeSEH", kNotApplicable, "64-bit: exception handlers come from tables",
+                         "only 32-bit code registers handlers on the stack"));
+  } else if (dll & kNoSeh) {
+    items.push_back(Item("safeseh", "SafeSEH", kPass, "NO_SEH: the module registers no handlers",
+                         "a handler outside a known table can be a hijacked exception"));
+  } else {
+    const bool table = config && config->seHandlerTable && *config->seHandlerTable && config->seHandlerCount;
+    items.push_back(Item("safeseh", "SafeSEH", table ? kPass : kMissing,
+                         table ? std::to_string(*config->seHandlerCount) + " handlers at " + Hex(*config->seHandlerTable)
+                               : "no handler table",
+                         "a handler outside a known table can be a hijacked exception"));
+  }
+  {
+    const bool instrumented = config && config->guardFlags && (*config->guardFlags & 0x100);
+    const bool cfg = (dll & kGuardCf) && instrumented;
+    std::string detail = (dll & kGuardCf) ? "GUARD_CF" : "no GUARD_CF";
+    if (config && config->guardFlags) detail += ", GuardFlags " + Hex(*config->guardFlags);
+    items.push_back(Item("cfg", "Control Flow Guard", cfg ? kPass : kMissing, detail,
+                         "indirect calls are checked against the module's known call targets"));
+  }
+  {
+    std::vector<std::string> writableCode, shared;
+    for (const binimage::PeSectionHeader& s : h.layout.sections) {
+      if ((s.characteristics & kScnMemWrite) && (s.characteristics & kScnMemExecute)) writableCode.push_back(s.name);
+      if (s.characteristics & kScnMemShared) shared.push_back(s.name);
+    }
+    items.push_back(Item("writable_code", "No writable code", writableCode.empty() ? kPass : kMissing,
+                         writableCode.empty() ? "no section both writable and executable"
+                                              : "writable and executable: " + Joined(writableCode),
+                         "code that can be written can be replaced"));
+    items.push_back(Item("shared_sections", "No shared sections", shared.empty() ? kPass : kMissing,
+                         shared.empty() ? "no shared section" : "shared: " + Joined(shared),
+                         "a section shared between processes lets one process change another"));
+  }
+  {
+    std::vector<std::string> readOnlyWanted;
+    for (const binimage::PeSectionHeader& s : h.layout.sections) {
+      if (s.name == ".rsrc" && (s.characteristics & kScnMemWrite)) readOnlyWanted.push_back(s.name);
+    }
+    items.push_back(Item("readonly_resources", "Read-only resources", readOnlyWanted.empty() ? kPass : kMissing,
+                         readOnlyWanted.empty() ? ".rsrc read-only or absent" : ".rsrc writable",
+                         "resources the process can write can be changed after the module was checked"));
+  }
+  items.push_back(Item("tls", "No TLS directory", h.hasTlsDirectory ? kMissing : kPass,
+                       h.hasTlsDirectory ? "a TLS directory" : "none",
+                       "TLS callbacks run on every thread of the host, before any of the module's own code"));
+  {
+    std::vector<std::string> entries;
+    bool codeView = false;
+    for (const binimage::PeDebugEntry& d : h.debugEntries) {
+      if (d.type == 2) {
+        codeView = true;
+        entries.push_back("CodeView" + (d.pdbName.empty() ? std::string(", no file named") : ", names " + d.pdbName));
+      } else {
+        entries.push_back("type " + std::to_string(d.type));
+      }
+    }
+    items.push_back(Item("debug_directory", "Debug directory", codeView ? kPass : kMissing,
+                         entries.empty() ? "none" : Joined(entries),
+                         "a crash dump is matched to the module's debug information through it"));
+  }
+  {
+    std::vector<std::string> others;
+    for (const std::vector<std::string>* list : {&h.imports, &h.delayImports}) {
+      for (const std::string& name : *list) {
+        if (!IsWindowsDll(name)) others.push_back(name);
+      }
+    }
+    std::vector<std::string> all = h.imports;
+    all.insert(all.end(), h.delayImports.begin(), h.delayImports.end());
+    items.push_back(Item("imports", "Imports from the system only", others.empty() ? kPass : kMissing,
+                         others.empty() ? (all.empty() ? "no imports" : Joined(all)) : "outside the system: " + Joined(others),
+                         "a DLL from elsewhere is loaded from the search path, where it can be planted"));
+  }
+
+  const std::optional<binimage::Bytes> sha256 = binimage::AuthenticodeDigest(file, binimage::DigestAlgorithm::Sha256);
+  if (sha256) *digest = binimage::HexOf(*sha256);
+  const char* signatureWhy = "allow-listing and scanners refuse an unsigned module, or one changed since it was signed";
+  if (!h.certificates) {
+    items.push_back(Item("signature", "Authenticode signature", kMissing, "unsigned", signatureWhy));
+  } else {
+    std::string error;
+    const std::optional<binimage::SignedDigest> signedDigest =
+        h.certificates->certificateType == 2 ? binimage::ReadSignedDigest(h.certificates->signedData, &error)
+                                             : std::nullopt;
+    if (!signedDigest) {
+      items.push_back(Item("signature", "Authenticode signature", kMissing,
+                           h.certificates->certificateType == 2 ? error
+                                                                : "certificate type " +
+                                                                      std::to_string(h.certificates->certificateType),
+                           signatureWhy));
+    } else {
+      const std::optional<binimage::Bytes> computed = binimage::AuthenticodeDigest(file, signedDigest->algorithm);
+      const bool matches = computed && *computed == signedDigest->digest;
+      items.push_back(Item("signature", "Authenticode signature", matches ? kPass : kMissing,
+                           std::string("signed, ") + binimage::DigestName(signedDigest->algorithm) +
+                               (matches ? " digest matches the file" : " digest does not match the file: changed since signed") +
+                               " (the certificate chain is not checked)",
+                           signatureWhy));
+    }
+  }
+  return items;
+}
+
+std::vector<HardeningItem> ElfItems(const binimage::ElfHardening& h) {
+  std::vector<HardeningItem> items;
+  const bool sharedObject = h.type == 3;
+  items.push_back(Item("pie", "PIE/PIC", sharedObject ? kPass : kMissing,
+                       sharedObject ? (h.pieFlag || h.hasInterpreter ? "position-independent executable"
+                                                                     : "shared object, position-independent")
+                                    : "type " + std::to_string(h.type) + ", at a fixed address",
+                       "code at a fixed address tells an attacker where it lies"));
+  items.push_back(Item("nx_stack", "NX stack", h.hasStackHeader && !h.executableStack ? kPass : kMissing,
+                       !h.hasStackHeader ? "no PT_GNU_STACK: the stack may be executable"
+                       : h.executableStack ? "PT_GNU_STACK executable"
+                                           : "PT_GNU_STACK not executable",
+                       "an executable stack runs whatever an overrun writes there"));
+  items.push_back(Item("relro", "RELRO", h.hasRelro ? kPass : kMissing, h.hasRelro ? "PT_GNU_RELRO" : "no PT_GNU_RELRO",
+                       "relocated pointers stay writable without it, the GOT among them"));
+  items.push_back(Item("bind_now", "BIND_NOW (full RELRO)", h.bindNow ? kPass : kMissing,
+                       h.bindNow ? "bound at load" : "lazy binding: the GOT stays writable",
+                       "only with every symbol bound at load can RELRO cover the GOT"));
+  items.push_back(Item("writable_code", "No writable code", h.writableAndExecutableSegment ? kMissing : kPass,
+                       h.writableAndExecutableSegment ? "a loadable segment both writable and executable"
+                                                      : "no segment both writable and executable",
+                       "code that can be written can be replaced"));
+  items.push_back(Item("text_relocations", "No text relocations", h.textRelocations ? kMissing : kPass,
+                       h.textRelocations ? "TEXTREL" : "none",
+                       "relocating code makes its pages writable at load"));
+  {
+    const auto uses = [&](const std::string& name) {
+      return std::find(h.undefinedSymbols.begin(), h.undefinedSymbols.end(), name) != h.undefinedSymbols.end();
+    };
+    const bool protector = uses("__stack_chk_fail") || uses("__stack_chk_guard");
+    items.push_back(Item("stack_protector", "Stack protector", protector ? kPass : kMissing,
+                         protector ? "calls __stack_chk_fail" : "no __stack_chk_fail",
+                         "a canary stops a stack overrun before the function returns"));
+    std::vector<std::string> fortified;
+    for (const std::string& name : h.undefinedSymbols) {
+      if (name.size() > 6 && name.compare(0, 2, "__") == 0 && name.compare(name.size() - 4, 4, "_chk") == 0 &&
+          name != "__stack_chk_fail") {
+        fortified.push_back(name);
+      }
+    }
+    items.push_back(Item("fortify", "FORTIFY_SOURCE", fortified.empty() ? kMissing : kPass,
+                         fortified.empty() ? "no *_chk function called" : Joined(fortified),
+                         "checked string and memory functions stop an overrun whose size the compiler knows"));
+  }
+  items.push_back(Item("rpath", "No RPATH/RUNPATH", h.rpaths.empty() ? kPass : kMissing,
+                       h.rpaths.empty() ? "none" : Joined(h.rpaths),
+                       "a library path inside the file can load libraries from a writable folder"));
+  {
+    std::vector<std::string> others;
+    for (const std::string& name : h.needed) {
+      if (!IsSystemLibrary(name)) others.push_back(name);
+    }
+    items.push_back(Item("imports", "Libraries from the system only", others.empty() ? kPass : kMissing,
+                         others.empty() ? (h.needed.empty() ? "none needed" : Joined(h.needed))
+                                        : "outside the system: " + Joined(others),
+                         "a library from elsewhere is found through the search path, where it can be planted"));
+  }
+  return items;
+}
+
+}  // namespace
+
+const char* StatusName(HardeningStatus status) {
+  switch (status) {
+    case HardeningStatus::Pass:
+      return "pass";
+    case HardeningStatus::Missing:
+      return "missing";
+    case HardeningStatus::NotApplicable:
+      return "n/a";
+  }
+  return "?";
+}
+
+std::optional<HardeningReport> ReadHardening(const std::string& path, std::string* error) {
+  const std::optional<binimage::Bytes> file = binimage::ReadFileBytes(path, error);
+  if (!file) return std::nullopt;
+  HardeningReport report;
+  if (file->size() >= 2 && (*file)[0] == 'M' && (*file)[1] == 'Z') {
+    const std::optional<binimage::PeHardening> h = binimage::ReadPeHardening(*file, error);
+    if (!h) return std::nullopt;
+    const std::uint16_t machine = static_cast<std::uint16_t>((*file)[h->layout.coff] | (*file)[h->layout.coff + 1] << 8);
+    report.format = std::string(h->layout.pe32Plus ? "PE32+" : "PE32") +
+                    (machine == 0x14C ? " i386" : machine == 0x8664 ? " x86-64" : " machine " + Hex(machine)) +
+                    ((h->characteristics & 0x2000) ? " DLL" : " executable");
+    report.items = PeItems(*file, *h, &report.authenticodeSha256);
+    return report;
+  }
+  const std::optional<binimage::ElfHardening> h = binimage::ReadElfHardening(*file, error);
+  if (!h) {
+    if (error) *error = path + ": neither a PE nor an ELF module (" + *error + ")";
+    return std::nullopt;
+  }
+  report.format = std::string("ELF64 ") + (h->type == 3 ? "shared object" : "type " + std::to_string(h->type));
+  report.items = ElfItems(*h);
+  return report;
+}
+
+Json HardeningJson(const HardeningReport& report) {
+  Json items = Json::array();
+  for (const HardeningItem& i : report.items) {
+    items.push_back({{"check", i.check},
+                     {"name", i.name},
+                     {"status", StatusName(i.status)},
+                     {"detail", i.detail},
+                     {"why", i.why}});
+  }
+  Json j{{"format", report.format}, {"items", items}};
+  if (!report.authenticodeSha256.empty()) j["authenticode_sha256"] = report.authenticodeSha256;
+  return j;
+}
+
+void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour) {
+  const auto paint = [&](HardeningStatus status) {
+    const std::string name = StatusName(status);
+    const std::string padded = name + std::string(8 - name.size(), ' ');
+    if (!colour || status == HardeningStatus::NotApplicable) return padded;
+    return (status == HardeningStatus::Pass ? "\x1b[32m" : "\x1b[31m") + name + "\x1b[0m" +
+           std::string(8 - name.size(), ' ');
+  };
+  out << "Hardening of " << module << " (" << report.format << ")\n";
+  std::size_t width = 0;
+  for (const HardeningItem& i : report.items) width = std::max(width, i.name.size());
+  for (const HardeningItem& i : report.items) {
+    out << paint(i.status) << i.name << std::string(width + 2 - i.name.size(), ' ') << i.detail << '\n'
+        << std::string(8 + width + 2, ' ') << "(" << i.why << ")\n";
+  }
+  if (!report.authenticodeSha256.empty()) out << "Authenticode digest (sha256): " << report.authenticodeSha256 << '\n';
+}
+
+}  // namespace inspect

@@ -1,0 +1,94 @@
+// qca-inspect --hardening in-process: what the module as built reports, and
+// files it cannot read. The comparison with independent readers is
+// check_hardening.cmake.
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "binimage/binimage.h"
+#include "devhost/loaded_module.h"
+#include "inspect/inspect.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Outcome {
+  int code;
+  std::string out;
+  std::string err;
+};
+
+Outcome Inspect(std::vector<std::string> args) {
+  std::ostringstream out, err;
+  const int code = inspect::RunInspect(args, out, err, false);
+  return {code, out.str(), err.str()};
+}
+
+// Every item of the module as built, by check, as --json gives it.
+std::map<std::string, std::string> Statuses(const std::string& module) {
+  const Outcome run = Inspect({module, "--hardening", "--json"});
+  EXPECT_EQ(run.code, inspect::kExitOk) << run.err;
+  std::map<std::string, std::string> statuses;
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  for (const auto& item : document["hardening"]["items"]) {
+    statuses[item["check"].get<std::string>()] = item["status"].get<std::string>();
+  }
+  return statuses;
+}
+
+TEST(Hardening, TheModuleAsBuiltPassesAllButWhatIsLeftOut) {
+  const std::map<std::string, std::string> statuses = Statuses(testing_support::ModulePath().string());
+#if defined(_WIN32)
+  // Left out: SafeSEH and CFG (docs/windows-dll.md); signed only by the release.
+  const std::vector<std::string> missing{"safeseh", "cfg", "signature"};
+#else
+  // Lazy binding and no FORTIFY: the module calls no C library function FORTIFY checks.
+  const std::vector<std::string> missing{"bind_now", "fortify"};
+#endif
+  for (const auto& [check, status] : statuses) {
+    const bool expectedMissing = std::find(missing.begin(), missing.end(), check) != missing.end();
+    EXPECT_EQ(status, expectedMissing ? "missing" : "pass") << check;
+  }
+  EXPECT_GE(statuses.size(), 10u);
+}
+
+TEST(Hardening, FilesThatAreNoModuleExitWithThreeAndOneMessage) {
+  std::string error;
+  const auto module = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
+  ASSERT_TRUE(module) << error;
+  const auto write = [](const std::string& name, const binimage::Bytes& bytes) {
+    const fs::path path = fs::temp_directory_path() / name;
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    return path;
+  };
+  const fs::path cases[] = {
+      devhost::ProgramFolder() / "no-such-module.qca",
+      write("brisa-hardening-truncated.qca", binimage::Bytes(module->begin(), module->begin() + 300)),
+      write("brisa-hardening-text.qca", binimage::Bytes{'h', 'e', 'l', 'l', 'o', '\n'}),
+      write("brisa-hardening-empty.qca", {}),
+  };
+  for (const fs::path& path : cases) {
+    SCOPED_TRACE(path.string());
+    const Outcome run = Inspect({path.string(), "--hardening"});
+    EXPECT_EQ(run.code, inspect::kExitUnreadable);
+    EXPECT_EQ(run.out, "");
+    EXPECT_NE(run.err.find(path.string()), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+  }
+}
+
+TEST(Hardening, ValidateShowsItWithoutFailingOnIt) {
+  const Outcome run = Inspect({testing_support::ModulePath().string(), "--validate", "--json"});
+  EXPECT_EQ(run.code, inspect::kExitOk) << run.err;
+  const nlohmann::json document = nlohmann::json::parse(run.out);
+  ASSERT_TRUE(document.contains("hardening"));
+  EXPECT_FALSE(document["hardening"]["items"].empty());
+}
+
+}  // namespace

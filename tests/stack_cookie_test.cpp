@@ -1,0 +1,120 @@
+// The DLL's stack cookies as the loader and a smashed stack see them: the
+// loader finds the cookie through the load configuration and gives it a new
+// random value at every load; a function whose cookie was overwritten ends
+// the process with the fast-fail code instead of returning.
+#define WIN32_LEAN_AND_MEAN
+#include <windows.h>
+
+#include <cstdint>
+#include <string>
+
+#include "binimage/hardening.h"
+#include "devhost/loaded_module.h"
+#include "tests/support/module_session.h"
+
+namespace {
+
+constexpr std::uint32_t kDefaultCookie = 0xBB40E64E;  // what the file holds
+constexpr DWORD kStackBufferOverrun = 0xC0000409;     // the fast-fail interrupt's code
+constexpr wchar_t kChildVariable[] = L"BRISA_STACK_SMASH_CHILD";
+
+// The cookie of a loaded module, through its load configuration in memory,
+// as the loader finds it.
+std::uint32_t LoadedCookie(HMODULE module) {
+  const auto* base = reinterpret_cast<const unsigned char*>(module);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
+      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  EXPECT_NE(directory.VirtualAddress, 0u) << "no load configuration";
+  if (!directory.VirtualAddress) return 0;
+  const auto* config = reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY32*>(base + directory.VirtualAddress);
+  EXPECT_EQ(config->Size, directory.Size);
+  const auto cookieAt = static_cast<std::uintptr_t>(config->SecurityCookie);
+  const auto imageAt = reinterpret_cast<std::uintptr_t>(base);
+  EXPECT_TRUE(cookieAt >= imageAt && cookieAt + 4 <= imageAt + nt->OptionalHeader.SizeOfImage)
+      << "the cookie lies outside the image";
+  return *reinterpret_cast<const std::uint32_t*>(cookieAt);
+}
+
+TEST(StackCookie, TheFileHoldsTheDefaultWhichTheLoaderReplacesAtEveryLoad) {
+  const std::filesystem::path path = testing_support::ModulePath();
+  std::string error;
+  const std::optional<binimage::Bytes> file = binimage::ReadFileBytes(path, &error);
+  ASSERT_TRUE(file) << error;
+  const std::optional<binimage::PeHardening> hardening = binimage::ReadPeHardening(*file, &error);
+  ASSERT_TRUE(hardening && hardening->loadConfig) << error;
+  EXPECT_EQ(hardening->loadConfig->cookieValue, kDefaultCookie);
+
+  std::uint32_t cookies[2] = {};
+  for (std::uint32_t& cookie : cookies) {
+    HMODULE module = LoadLibraryW(path.wstring().c_str());
+    ASSERT_NE(module, nullptr) << GetLastError();
+    cookie = LoadedCookie(module);
+    FreeLibrary(module);
+    ASSERT_EQ(GetModuleHandleW(path.wstring().c_str()), nullptr) << "still loaded";
+  }
+  EXPECT_NE(cookies[0], kDefaultCookie);
+  EXPECT_NE(cookies[1], kDefaultCookie);
+  EXPECT_NE(cookies[0], cookies[1]);
+}
+
+// The child: overruns a local array in the test module; reaching the line
+// after the call would mean the module returned over a smashed stack.
+TEST(StackCookie, Child) {
+  if (!GetEnvironmentVariableW(kChildVariable, nullptr, 0)) GTEST_SKIP() << "run by StackCookie.SmashedStackEndsTheProcess";
+  const std::filesystem::path path = devhost::ProgramFolder() / "stack_smash_module.qca";
+  HMODULE module = LoadLibraryW(path.wstring().c_str());
+  ASSERT_NE(module, nullptr) << GetLastError();
+  using Overrun = int (*)(int);
+  const auto overrun = reinterpret_cast<Overrun>(reinterpret_cast<void*>(GetProcAddress(module, "OverrunLocalArray")));
+  ASSERT_NE(overrun, nullptr);
+  EXPECT_EQ(overrun(4), 'x');  // within the array: returns
+  std::printf("overrunning\n");
+  std::fflush(stdout);
+  overrun(64);
+  std::printf("returned over a smashed stack\n");
+  std::fflush(stdout);
+}
+
+DWORD RunChild(std::string* output) {
+  std::wstring program(MAX_PATH, L'\0');
+  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
+  std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=StackCookie.Child";
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 0;
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdOutput = writeEnd;
+  startup.hStdError = writeEnd;
+  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+  PROCESS_INFORMATION child{};
+  SetEnvironmentVariableW(kChildVariable, L"1");
+  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                      nullptr, &startup, &child);
+  SetEnvironmentVariableW(kChildVariable, nullptr);
+  CloseHandle(writeEnd);
+  if (!started) return 0;
+  char buffer[4096];
+  DWORD got = 0;
+  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output->append(buffer, got);
+  WaitForSingleObject(child.hProcess, 60000);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(child.hProcess, &exitCode);
+  CloseHandle(child.hProcess);
+  CloseHandle(child.hThread);
+  CloseHandle(readEnd);
+  return exitCode;
+}
+
+TEST(StackCookie, SmashedStackEndsTheProcess) {
+  std::string output;
+  const DWORD exitCode = RunChild(&output);
+  EXPECT_EQ(exitCode, kStackBufferOverrun) << std::hex << exitCode << '\n' << output;
+  EXPECT_NE(output.find("overrunning"), std::string::npos) << output;
+  EXPECT_EQ(output.find("returned"), std::string::npos) << output;
+}
+
+}  // namespace
