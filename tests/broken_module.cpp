@@ -89,7 +89,6 @@ class RaceWindow {
     HoldOpenUntil([] { return false; });
   }
   void Lose() { lost_ = true; }
-  bool Lost() const { return lost_; }
 
  private:
   std::atomic<std::uintptr_t> first_{0};
