@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "interfaces/codec_info.h"
 #include "interfaces/codec_iterator.h"
 #include "interfaces/item_collection.h"
+#include "inspect/isolation.h"
 
 namespace inspect {
 
@@ -53,14 +58,18 @@ class Fresh {
     host.RecordCalls(record);
     host.settings().folder = m.folder;
     host.settings().language = m.language;
+    NoteCall("loading the module");
     module = devhost::LoadedModule::Load(m.path, &error);
+    NoteCall("");
   }
 
   brisa::Result MakeIterator(ICodecIterator** out) { return module->entry()(out, host.provider(), host.hostContext()); }
 
   // Unloads; what was not given back, "" when all was.
   std::string Finish() {
+    NoteCall("unloading the module");
     module->Unload();
+    NoteCall("");
     std::string why;
     host.AllGivenBack(&why);
     return why;
@@ -601,7 +610,14 @@ Check ReferenceStorm(const ModuleUnderTest& m) {
   return f.Result(name, 2, "8 threads x 20000 AddRef, QueryInterface and Release: counts exact, destroyed once at the end");
 }
 
-Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
+// The seed orders each thread's work, so that a failing order can be run again.
+std::mt19937 ThreadRandom(std::uint64_t seed, int thread) {
+  std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                         static_cast<std::uint32_t>(thread)};
+  return std::mt19937(sequence);
+}
+
+Check ConcurrentCodecInfos(const ModuleUnderTest& m, std::uint64_t seed) {
   const char* name = "threads: codec infos made concurrently";
   Findings f;
   Fresh run(m);
@@ -622,8 +638,12 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
   std::atomic<int> wrong{0};
   std::atomic<std::uint32_t> firstWrong{0xFFFFFFFF};
   OnThreads([&](int t) {
+    std::vector<std::uint32_t> positions;
+    for (std::uint32_t index = t % 3; index < count; index += 3) positions.push_back(index);
+    std::mt19937 random = ThreadRandom(seed, t);
     for (int round = 0; round < 10; ++round) {
-      for (std::uint32_t index = t % 3; index < count; index += 3) {
+      std::shuffle(positions.begin(), positions.end(), random);
+      for (std::uint32_t index : positions) {
         ICodecInfo* info = nullptr;
         const brisa::Result r = it->GetCodecInfo(index, &info);
         std::uint32_t position = kSentinel;
@@ -647,7 +667,7 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
   return f.Result(name, 2, "8 threads x 10 rounds over every position: each the codec info of its position");
 }
 
-Check CollectionUnderChange(const ModuleUnderTest& m) {
+Check CollectionUnderChange(const ModuleUnderTest& m, std::uint64_t seed) {
   const char* name = "threads: a collection changed while read";
   Findings f;
   Fresh run(m);
@@ -669,9 +689,10 @@ Check CollectionUnderChange(const ModuleUnderTest& m) {
   OnThreads([&](int t) {
     using S = IItemCollection::Slot;
     if (t == 0) {
+      std::mt19937 random = ThreadRandom(seed, t);
       for (int i = 0; i < 2000; ++i) {
-        auto* item = static_cast<ICollectionItem*>(&items[i % items.size()]);
-        if (i % 2) {
+        auto* item = static_cast<ICollectionItem*>(&items[random() % items.size()]);
+        if (random() % 2) {
           CallSlot<brisa::Result>(collection, S::Add, item);
         } else {
           CallSlot<brisa::Result>(collection, S::InsertAt, 0u, item);
@@ -736,8 +757,12 @@ class Session {
 
   std::vector<std::string> problems;
   Reference seen;
+  // What the session is doing, for the attribution of a host exception that
+  // passes out of it.
+  std::string phase;
 
   void Run() {
+    phase = "QGetCodecIterator";
     ICodecIterator* it = SentinelPointer<ICodecIterator>();
     const brisa::Result made = run_.MakeIterator(&it);
     Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
@@ -749,6 +774,8 @@ class Session {
       problems.push_back("QGetCodecIterator answered success without an iterator");
       return;
     }
+    iterator_ = it;
+    phase = "the iterator";
     std::uint32_t count = kSentinel;
     const brisa::Result counted = it->GetCodecCount(&count);
     Expect(counted == ResultOk && count != kSentinel, "GetCodecCount answered " + Hex(counted) + " or wrote nothing");
@@ -760,6 +787,7 @@ class Session {
     const brisa::Result media = it->GetMediaTypeName(0, nullptr, &length);
     Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + Hex(media) + " or wrote nothing");
     for (std::uint32_t index = 0; index < count; ++index) {
+      phase = "GetCodecInfo";
       ICodecInfo* info = SentinelPointer<ICodecInfo>();
       const brisa::Result r = it->GetCodecInfo(index, &info);
       Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + Hex(r));
@@ -771,11 +799,31 @@ class Session {
         problems.push_back("GetCodecInfo(" + std::to_string(index) + ") answered success without a codec info");
         continue;
       }
+      info_ = info;
+      phase = "a codec info";
       Query(info, index);
       if (index == 0) UseCollection(info);
+      phase = "a codec info's Release";
+      info_ = nullptr;
       info->Release();
     }
+    phase = "the iterator's Release";
+    iterator_ = nullptr;
     it->Release();
+    CheckItems();
+  }
+
+  // Gives back what a session cut short by an exception still holds.
+  void ReleaseHeld() {
+    if (collection_) collection_->Release();
+    if (info_) info_->Release();
+    if (iterator_) iterator_->Release();
+    collection_ = nullptr;
+    info_ = nullptr;
+    iterator_ = nullptr;
+  }
+
+  void CheckItems() {
     for (const devhost::TestItem& item : items_) {
       Expect(item.references() == 0, "item " + std::to_string(item.id) + " keeps references");
     }
@@ -829,6 +877,8 @@ class Session {
       problems.push_back("GetItemCollection answered success without a collection");
       return;
     }
+    collection_ = collection;
+    phase = "a collection";
     std::uint32_t added = 0;
     for (devhost::TestItem& item : items_) {
       const brisa::Result r =
@@ -855,7 +905,10 @@ class Session {
                                                         std::to_string(length));
     while (CallSlot<brisa::Result>(collection, IItemCollection::Slot::RemoveAt, 0u) == ResultOk && added--) {
     }
+    phase = "a collection's Release";
+    collection_ = nullptr;
     collection->Release();
+    phase = "a codec info";
 
     const brisa::Result set = info->SetDescription(u"text");
     Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
@@ -869,6 +922,9 @@ class Session {
   const Reference* reference_;
   bool hostCodes_;
   std::deque<devhost::TestItem> items_;
+  ICodecIterator* iterator_ = nullptr;
+  ICodecInfo* info_ = nullptr;
+  IItemCollection* collection_ = nullptr;
 };
 
 // Runs one session with `arrange` applied; "" when it kept the contract and
@@ -889,81 +945,316 @@ std::string FaultRun(const ModuleUnderTest& m, const Reference& reference, bool 
   return why;
 }
 
-}  // namespace
-
-std::vector<Check> ContractChecks(const ModuleUnderTest& m) {
-  return {
-      SlotCheck(m, Part::Iterator),   SlotCheck(m, Part::CodecInfo), SlotCheck(m, Part::Collection),
-      SlotCheck(m, Part::Queries),    RefusalCheck(m),              ReferenceStorm(m),
-      ConcurrentCodecInfos(m),        CollectionUnderChange(m),
-  };
+// What a session takes and answers when nothing fails; a problem when even
+// that session breaks the contract.
+Reference ReferenceRun(const ModuleUnderTest& m, std::string* problem) {
+  Reference reference;
+  Fresh run(m, true);
+  if (!run.module) {
+    *problem = run.error;
+    return reference;
+  }
+  Session session(run, nullptr, false);
+  session.Run();
+  reference = session.seen;
+  reference.allocations = run.host.memory().stats().allocations;
+  const std::string prefix = "Provider.AcquireService(";
+  for (const std::string& call : run.host.calls()) {
+    if (call.rfind(prefix, 0) != 0) continue;
+    const std::string service = call.substr(prefix.size(), call.size() - prefix.size() - 1);
+    if (std::find(reference.services.begin(), reference.services.end(), service) == reference.services.end()) {
+      reference.services.push_back(service);
+    }
+  }
+  std::string why = run.Finish();
+  for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+  if (!why.empty()) *problem = "with nothing failing: " + why;
+  return reference;
 }
 
-std::vector<Check> FaultChecks(const ModuleUnderTest& m) {
-  const char* const names[] = {"allocations failing one at a time", "allocations failing from one on",
-                               "services refused in turn"};
-  // The reference run: what a session takes and answers when nothing fails.
-  Reference reference;
-  std::string referenceProblem;
-  {
-    Fresh run(m, true);
-    if (!run.module) {
-      referenceProblem = run.error;
-    } else {
-      Session session(run, nullptr, false);
-      session.Run();
-      reference = session.seen;
-      reference.allocations = run.host.memory().stats().allocations;
-      const std::string prefix = "Provider.AcquireService(";
-      for (const std::string& call : run.host.calls()) {
-        if (call.rfind(prefix, 0) != 0) continue;
-        const std::string service = call.substr(prefix.size(), call.size() - prefix.size() - 1);
-        if (std::find(reference.services.begin(), reference.services.end(), service) == reference.services.end()) {
-          reference.services.push_back(service);
-        }
-      }
-      std::string why = run.Finish();
-      for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
-      if (!why.empty()) referenceProblem = "with nothing failing: " + why;
-    }
-  }
-  if (!referenceProblem.empty()) {
-    std::vector<Check> checks;
-    for (const char* name : names) checks.push_back({name, false, referenceProblem, 3});
-    return checks;
-  }
+enum class Fault { AllocationOnce, AllocationsFrom, ServiceRefused };
 
-  std::vector<Check> checks;
-  for (bool fromThereOn : {false, true}) {
-    Findings f;
-    for (std::uint64_t n = 1; n <= reference.allocations + 1; ++n) {
-      const std::string why = FaultRun(m, reference, false, [&](Fresh& run) {
-        if (fromThereOn) {
-          run.host.memory().FailFrom(n);
-        } else {
-          run.host.memory().FailNth(n);
-        }
+Check FaultCheck(const ModuleUnderTest& m, Fault fault) {
+  static const char* const names[] = {"allocations failing one at a time", "allocations failing from one on",
+                                      "services refused in turn"};
+  const char* name = names[static_cast<int>(fault)];
+  std::string referenceProblem;
+  const Reference reference = ReferenceRun(m, &referenceProblem);
+  if (!referenceProblem.empty()) return {name, false, referenceProblem, 3};
+  Findings f;
+  if (fault == Fault::ServiceRefused) {
+    for (const std::string& service : reference.services) {
+      const std::string why = FaultRun(m, reference, true, [&](Fresh& run) {
+        run.host.settings().refusedServices[service] = devhost::kHostFailure;
       });
-      if (!why.empty()) f.Add((fromThereOn ? "allocations from " : "allocation ") + std::to_string(n) + " failing: " + why);
+      if (!why.empty()) f.Add(service + " refused: " + why);
     }
-    checks.push_back(f.Result(names[fromThereOn ? 1 : 0], 3,
-                              std::to_string(reference.allocations + 1) +
-                                  " sessions: documented codes only, no success without its result, all given back "
-                                  "after unload"));
+    std::string services;
+    for (const std::string& s : reference.services) services += (services.empty() ? "" : ", ") + s;
+    return f.Result(name, 3,
+                    std::to_string(reference.services.size()) + " services (" + services +
+                        "): documented codes only, no success without its result, all given back after unload");
+  }
+  const bool fromThereOn = fault == Fault::AllocationsFrom;
+  for (std::uint64_t n = 1; n <= reference.allocations + 1; ++n) {
+    const std::string why = FaultRun(m, reference, false, [&](Fresh& run) {
+      if (fromThereOn) {
+        run.host.memory().FailFrom(n);
+      } else {
+        run.host.memory().FailNth(n);
+      }
+    });
+    if (!why.empty()) f.Add((fromThereOn ? "allocations from " : "allocation ") + std::to_string(n) + " failing: " + why);
+  }
+  return f.Result(name, 3,
+                  std::to_string(reference.allocations + 1) +
+                      " sessions: documented codes only, no success without its result, all given back after unload");
+}
+
+// --- Level 4: host exceptions ----------------------------------------------------
+
+// How the chosen host call raises. The development host raises before the
+// call does its work; further ways (after the work, from that call on) are
+// one more case here each.
+enum class RaiseMode { BeforeTheWork };
+
+// Makes the `n`th host call (from 0) raise the host's exception.
+void RaiseAt(devhost::DevHost& host, RaiseMode mode, std::uint64_t n) {
+  switch (mode) {
+    case RaiseMode::BeforeTheWork: {
+      auto seen = std::make_shared<std::uint64_t>(0);
+      host.raiseWhen = [seen, n](const std::string&) { return (*seen)++ == n; };
+      break;
+    }
+  }
+}
+
+// What the raising call itself would have given back, had it not raised
+// before its work: that alone may stay.
+struct Allowance {
+  std::uint32_t blockBytes = 0;  // a Free raised: one block of this size
+  bool block = false;
+  std::string reference;  // "Provider", "HostContext", "ErrorManager", "StringTable"
+  std::string service;    // a ReleaseService raised
+};
+
+Allowance AllowanceOf(RaiseMode mode, const std::string& call) {
+  Allowance a;
+  if (mode != RaiseMode::BeforeTheWork) return a;
+  const auto argument = [&](const std::string& prefix) { return call.substr(prefix.size(), call.size() - prefix.size() - 1); };
+  if (call.rfind("Memory.Free(", 0) == 0 && call != "Memory.Free(unknown)") {
+    a.block = true;
+    a.blockBytes = static_cast<std::uint32_t>(std::stoul(argument("Memory.Free(")));
+  } else if (call.rfind("Provider.ReleaseService(", 0) == 0) {
+    a.service = argument("Provider.ReleaseService(");
+  } else if (call == "StringTable.ReleaseTable") {
+    a.reference = "StringTable";
+  } else if (call.size() > 8 && call.compare(call.size() - 8, 8, ".Release") == 0) {
+    a.reference = call.substr(0, call.size() - 8);
+  }
+  return a;
+}
+
+// What stays behind after the unload beyond the allowance; "" when nothing.
+std::string LeftBehind(devhost::DevHost& host, const Allowance& a) {
+  std::vector<std::string> left;
+  const auto stats = host.memory().stats();
+  const bool allowedBlock = a.block && stats.liveBlocks == 1 && stats.liveBytes == a.blockBytes;
+  if (stats.liveBlocks && !allowedBlock) {
+    left.push_back(std::to_string(stats.liveBlocks) + " blocks (" + std::to_string(stats.liveBytes) + " bytes) not freed");
+  }
+  if (stats.guardViolations) left.push_back(std::to_string(stats.guardViolations) + " blocks overran their end");
+  if (stats.unknownFrees) left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
+  const std::pair<const char*, std::uint32_t> references[] = {{"Provider", host.providerReferences()},
+                                                              {"HostContext", host.hostContextReferences()},
+                                                              {"ErrorManager", host.errorManagerReferences()}};
+  for (const auto& [object, count] : references) {
+    if (count > (a.reference == object ? 1u : 0u)) left.push_back(std::to_string(count) + " " + object + " references held");
+  }
+  if (host.liveStringTables() > (a.reference == "StringTable" ? 1u : 0u)) {
+    left.push_back(std::to_string(host.liveStringTables()) + " string tables not released");
+  }
+  for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName}) {
+    const std::uint32_t held = host.acquisitions(service) - host.releases(service);
+    if (held > (a.service == service ? 1u : 0u)) {
+      left.push_back(std::string(service) + " acquired " + std::to_string(host.acquisitions(service)) +
+                     " times, given back " + std::to_string(host.releases(service)));
+    }
+  }
+  for (const std::string& v : host.contractViolations()) left.push_back(v);
+  std::string text;
+  for (const std::string& l : left) text += (text.empty() ? "" : "; ") + l;
+  return text;
+}
+
+// Runs `body` on a second thread: false when it has not returned within the
+// limit, a lock left entered on the first thread holding it there. The
+// thread is then left behind, and so is the module it is stuck in.
+bool ReturnsOnAnotherThread(const std::function<void()>& body) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread thread([body, done] {
+    body();
+    done->set_value();
+  });
+  if (returned.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
+}
+
+// A new iterator and codec info, as a host asks for them after an exception.
+std::string StillAnswers(Fresh& run) {
+  ICodecIterator* it = nullptr;
+  if (run.MakeIterator(&it) != ResultOk || !it) return "no iterator";
+  ICodecInfo* info = nullptr;
+  const brisa::Result made = it->GetCodecInfo(0, &info);
+  if (made == ResultOk && info) info->Release();
+  it->Release();
+  return made == ResultOk ? "" : "GetCodecInfo(0) answered " + Hex(made);
+}
+
+Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode) {
+  const char* name = "host exceptions raised before a call's work";
+  // The reference session: every host call in order, with the session's phase.
+  std::vector<std::pair<std::string, std::string>> calls;
+  {
+    Fresh run(m);
+    if (!run.module) return {name, false, run.error, 4};
+    Session session(run, nullptr, false);
+    run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+    session.Run();
+    run.host.beforeCall = nullptr;
+    std::string why = run.Finish();
+    for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+    if (!why.empty()) return {name, false, "with nothing raising: " + why, 4};
   }
   Findings f;
-  for (const std::string& service : reference.services) {
-    const std::string why = FaultRun(m, reference, true, [&](Fresh& run) {
-      run.host.settings().refusedServices[service] = devhost::kHostFailure;
-    });
-    if (!why.empty()) f.Add(service + " refused: " + why);
+  std::size_t passedOn = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const auto& [phase, call] = calls[k];
+    const std::string at = "call " + std::to_string(k + 1) + ", " + call + " in " + phase + " raising: ";
+    NoteCall(call + " raising in " + phase);
+    Fresh run(m);
+    if (!run.module) {
+      f.Add(at + run.error);
+      break;
+    }
+    Session session(run, nullptr, true);
+    RaiseAt(run.host, mode, k);
+    const bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
+    run.host.raiseWhen = nullptr;
+    passedOn += passed;
+    // The contract's guard: the making of a codec info answers ResultFailure.
+    // (The entry point guards only the making of its iterator, which the
+    // host cannot tell apart from the binding before it.)
+    if (passed && session.phase == "GetCodecInfo") {
+      f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");
+    }
+    for (const std::string& p : session.problems) f.Add(at + p);
+    std::string answers;
+    if (!ReturnsOnAnotherThread([&] {
+          session.ReleaseHeld();
+          answers = StillAnswers(run);
+        })) {
+      f.Add(at + "a lock stays entered: a second thread giving back what the session held did not return");
+      run.module.release();  // the stuck thread is in its code
+      break;
+    }
+    session.CheckItems();
+    if (!answers.empty()) f.Add(at + "afterwards the module answers no new session: " + answers);
+    NoteCall("unloading the module after " + call + " raised");
+    run.module->Unload();
+    const std::string left = LeftBehind(run.host, AllowanceOf(mode, call));
+    if (!left.empty()) f.Add(at + "after unload: " + left);
   }
-  std::string services;
-  for (const std::string& s : reference.services) services += (services.empty() ? "" : ", ") + s;
-  checks.push_back(f.Result(names[2], 3,
-                            std::to_string(reference.services.size()) + " services (" + services +
-                                "): documented codes only, no success without its result, all given back after unload"));
-  return checks;
+  NoteCall("");
+  return f.Result(name, 4,
+                  std::to_string(calls.size()) + " host calls raising in turn (" + std::to_string(passedOn) +
+                      " passed on to the host): the guards answer ResultFailure, no lock stays entered, all given "
+                      "back after unload");
+}
+
+const std::vector<CheckInfo> kChecks = {
+    {"descriptor-layout", "descriptor layout", 1, "session", "the descriptor is 254 bytes of 8 properties, each padded to 4"},
+    {"descriptor-kind", "descriptor kind", 1, "session", "the descriptor names the kind qCdc"},
+    {"descriptor-format-family", "descriptor format family", 1, "session", "the descriptor names the format family RealMedia"},
+    {"entry-point-exported", "entry point exported", 1, "session", "the entry point the descriptor names is the one export"},
+    {"entry-point-answers", "entry point answers", 1, "session", "QGetCodecIterator answers ResultOk with an iterator"},
+    {"media-types", "media types", 1, "session", "the iterator lists the one media type Audio"},
+    {"flavor-count", "flavor count", 1, "session", "the number of flavors is the catalogue's"},
+    {"format-records", "format records", 1, "session", "every format record is well formed and the catalogue's, nothing written past it"},
+    {"index-past-end-refused", "index past the end refused", 1, "session", "GetCodecInfo past the end answers ResultInvalidIndex and writes nothing"},
+    {"all-given-back", "all given back after release", 1, "session", "after release every block, reference, table and service is back"},
+    {"unload-gives-back", "unload gives back the memory service and the provider", 1, "session", "the unload gives back the memory service, then the provider"},
+    {"iterator-slots", "iterator slots", 2, "iterator-slots", "every iterator slot answers its codes; refusals write nothing"},
+    {"codec-info-slots", "codec info slots", 2, "codec-info-slots", "every codec info slot answers its codes; the record's tail stays"},
+    {"collection-slots", "collection slots", 2, "collection-slots", "every collection slot answers its codes; no reference kept"},
+    {"query-interface", "QueryInterface", 2, "query-interface", "own and base id accepted with one reference; near misses and null refused"},
+    {"host-refusals", "host refusals", 2, "host-refusals", "each service refused, no table, null strings, no folder: documented codes"},
+    {"threads-reference-storm", "threads: reference storm", 2, "threads-reference-storm", "8 threads AddRef and Release one object: counts exact"},
+    {"threads-codec-infos", "threads: codec infos made concurrently", 2, "threads-codec-infos", "8 threads make codec infos: each the one of its position"},
+    {"threads-collection-change", "threads: a collection changed while read", 2, "threads-collection-change", "one thread changes a collection while 7 read it"},
+    {"allocations-failing-once", "allocations failing one at a time", 3, "allocations-failing-once", "a session with each allocation failing alone"},
+    {"allocations-failing-from", "allocations failing from one on", 3, "allocations-failing-from", "a session with every allocation failing from one on"},
+    {"services-refused", "services refused in turn", 3, "services-refused", "a session with each service the module acquires refused"},
+    {"host-exceptions-before", "host exceptions raised before a call's work", 4, "host-exceptions-before", "a session with each host call raising the host's exception before its work"},
+};
+
+}  // namespace
+
+const std::vector<CheckInfo>& AllChecks() { return kChecks; }
+
+const CheckInfo* FindCheck(const std::string& name) {
+  for (const CheckInfo& c : kChecks) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> UnitsUpTo(int level) {
+  std::vector<std::string> units;
+  for (const CheckInfo& c : kChecks) {
+    if (c.level <= level && (units.empty() || units.back() != c.unit)) units.push_back(c.unit);
+  }
+  return units;
+}
+
+std::string RunUnit(const std::string& unit, const UnitContext& context, CheckReporter& reporter) {
+  const ModuleUnderTest& m = context.module;
+  if (unit == "session") {
+    std::string error;
+    NoteCall("loading the module");
+    std::unique_ptr<HostSession> session = HostSession::Open(m.path, m.folder, &error);
+    NoteCall("");
+    if (!session) return error;
+    session->Validate(*context.file, m.language, context.catalogue, reporter);
+    reporter.Diagnostics(session->stringFileDiagnostics());
+    return "";
+  }
+  const CheckInfo* info = nullptr;
+  for (const CheckInfo& c : kChecks) {
+    if (unit == c.unit) info = &c;
+  }
+  if (!info) return "no check " + unit;
+  reporter.Running(info->name);
+  const std::string id = info->id;
+  Check check = id == "iterator-slots"              ? SlotCheck(m, Part::Iterator)
+                : id == "codec-info-slots"          ? SlotCheck(m, Part::CodecInfo)
+                : id == "collection-slots"          ? SlotCheck(m, Part::Collection)
+                : id == "query-interface"           ? SlotCheck(m, Part::Queries)
+                : id == "host-refusals"             ? RefusalCheck(m)
+                : id == "threads-reference-storm"   ? ReferenceStorm(m)
+                : id == "threads-codec-infos"       ? ConcurrentCodecInfos(m, context.seed)
+                : id == "threads-collection-change" ? CollectionUnderChange(m, context.seed)
+                : id == "allocations-failing-once"  ? FaultCheck(m, Fault::AllocationOnce)
+                : id == "allocations-failing-from"  ? FaultCheck(m, Fault::AllocationsFrom)
+                : id == "services-refused"          ? FaultCheck(m, Fault::ServiceRefused)
+                                                    : HostExceptionCheck(m, RaiseMode::BeforeTheWork);
+  reporter.Done(std::move(check));
+  return "";
 }
 
 }  // namespace inspect

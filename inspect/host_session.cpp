@@ -8,6 +8,7 @@
 #include "interfaces/codec_info.h"
 #include "interfaces/descriptor.h"
 #include "interfaces/format_record.h"
+#include "inspect/isolation.h"
 
 namespace inspect {
 
@@ -76,31 +77,42 @@ Listing HostSession::List(std::uint32_t language) {
   listing.language = language;
   host_.settings().language = language;
   ICodecIterator* iterator = nullptr;
+  NoteCall("QGetCodecIterator");
   listing.entryResult = module_->entry()(&iterator, host_.provider(), host_.hostContext());
   if (listing.entryResult != ResultOk || !iterator) return listing;
 
   std::uint32_t mediaTypes = 0;
+  NoteCall("GetMediaTypeCount");
   if (iterator->GetMediaTypeCount(&mediaTypes) == ResultOk) {
     for (std::uint32_t i = 0; i < mediaTypes && i < kMaxCodecs; ++i) {
+      NoteCall("GetMediaTypeName(" + std::to_string(i) + ")");
       std::u16string name;
       ReadText([&](char16_t* b, std::uint32_t* l) { return iterator->GetMediaTypeName(i, b, l); }, true, &name);
       listing.mediaTypes.push_back(name);
     }
   }
+  NoteCall("GetCodecCount");
   iterator->GetCodecCount(&listing.codecCount);
   for (std::uint32_t i = 0; i < listing.codecCount && i < kMaxCodecs; ++i) {
     FlavorRow row;
     row.position = i;
     ICodecInfo* info = nullptr;
+    const std::string position = "(" + std::to_string(i) + ")";
+    NoteCall("GetCodecInfo" + position);
     row.infoResult = iterator->GetCodecInfo(i, &info);
     if (row.infoResult == ResultOk && info) {
+      NoteCall("GetName of codec info " + position);
       row.nameResult = ReadText([&](char16_t* b, std::uint32_t* l) { return info->GetName(b, l); }, false, &row.name);
+      NoteCall("GetFormatRecord of codec info " + position);
       ReadRecord(info, row);
+      NoteCall("Release of codec info " + position);
       info->Release();
     }
     listing.flavors.push_back(std::move(row));
   }
+  NoteCall("the iterator's Release");
   iterator->Release();
+  NoteCall("");
   return listing;
 }
 
@@ -253,7 +265,9 @@ Check CheckAllGivenBack(devhost::DevHost& host) {
 // Unloads the module.
 Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host) {
   host.ClearCalls();
+  NoteCall("unloading the module");
   module.Unload();
+  NoteCall("");
   const auto calls = host.calls();
   std::string why;
   const bool clean = host.AllGivenBack(&why);
@@ -273,23 +287,27 @@ ExpectedCatalogue ShippedCatalogue() {
   return catalogue;
 }
 
-std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language,
-                                         const ExpectedCatalogue* catalogue) {
+void HostSession::Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue,
+                           CheckReporter& reporter) {
+  // In order: the giving back is counted after the module's last call, and
+  // unloading ends it. The listing feeds four checks; a crash in it is the
+  // first one's.
+  const auto report = [&](Check check) { reporter.Done(std::move(check)); };
+  report(CheckDescriptorLayout(file.descriptor));
+  report(CheckDescriptorKind(file.descriptor));
+  report(CheckDescriptorFormatFamily(file.descriptor));
+  report(CheckEntryPointExported(file));
+  reporter.Running("entry point answers");
   const Listing listing = List(language);
-  // Run left to right: the giving back is counted after the module's last call, and unloading ends it.
-  return {
-      CheckDescriptorLayout(file.descriptor),
-      CheckDescriptorKind(file.descriptor),
-      CheckDescriptorFormatFamily(file.descriptor),
-      CheckEntryPointExported(file),
-      CheckEntryPointAnswers(listing),
-      CheckMediaTypes(listing),
-      CheckFlavorCount(listing, catalogue),
-      CheckFormatRecords(listing, catalogue),
-      CheckIndexPastTheEndRefused(*module_, host_),
-      CheckAllGivenBack(host_),
-      CheckUnloadGivesBack(*module_, host_),
-  };
+  report(CheckEntryPointAnswers(listing));
+  report(CheckMediaTypes(listing));
+  report(CheckFlavorCount(listing, catalogue));
+  report(CheckFormatRecords(listing, catalogue));
+  reporter.Running("index past the end refused");
+  report(CheckIndexPastTheEndRefused(*module_, host_));
+  report(CheckAllGivenBack(host_));
+  reporter.Running("unload gives back the memory service and the provider");
+  report(CheckUnloadGivesBack(*module_, host_));
 }
 
 }  // namespace inspect

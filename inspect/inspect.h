@@ -16,7 +16,11 @@ inline constexpr int kExitUsage = 2;       // bad usage
 inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loaded
 
 // `args` without the program name. Results go to `out`, messages to `err`;
-// `colour` paints the results with terminal escapes.
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour);
+// `colour` paints the results with terminal escapes; `progress` names the
+// running check on `err` (a terminal). A program that runs it in-process
+// hands on the child's arguments too (inspect/isolation.h): the module's
+// code runs in children of the program, which start it again.
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour,
+               bool progress = false);
 
 }  // namespace inspect

@@ -33,7 +33,16 @@ MemorySuite* g_memory = nullptr;
 bool g_answeredOnce = false;
 #endif
 
-void* Allocate(std::uint32_t size) { return g_memory ? g_memory->Allocate(size, 0) : nullptr; }
+void* Allocate(std::uint32_t size) {
+#if defined(BROKEN_ENDLESS_RETRY)
+  // Asks again until the host gives.
+  void* block = nullptr;
+  while (g_memory && !block) block = g_memory->Allocate(size, 0);
+  return block;
+#else
+  return g_memory ? g_memory->Allocate(size, 0) : nullptr;
+#endif
+}
 void Free(void* block) {
   if (block && g_memory) g_memory->Free(block);
 }
@@ -42,6 +51,27 @@ template <class T, class... Args>
 T* Make(Args... args) {
   void* block = Allocate(sizeof(T));
   return block ? new (block) T(args...) : nullptr;
+}
+
+// A store the compiler cannot see is through null, so that it stores rather
+// than traps.
+[[maybe_unused]] void WriteThroughNull() {
+  static std::uint32_t* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// What a module that gives up does: abort() natively; on Windows, without a
+// C runtime, the trap instruction.
+[[maybe_unused]] [[noreturn]] void GiveUp() {
+#if defined(_WIN32)
+  __builtin_trap();
+#else
+  __builtin_abort();
+#endif
+}
+
+[[maybe_unused]] void ForEver() {
+  for (;;) __asm__ __volatile__("");
 }
 
 // Time for another thread to come between two steps of a faulty one.
@@ -441,7 +471,9 @@ constexpr std::uint32_t kCount = FlavorCount;
 class Iterator final : public Counted<ICodecIterator> {
  public:
   Result GetMediaTypeCount(std::uint32_t* count) override {
+#if !defined(BROKEN_NULL_OUT_PARAMETER)
     if (!count) return ResultInvalidPointer;
+#endif
 #if !defined(BROKEN_SUCCESS_WITHOUT_RESULT)
     *count = 1;
 #endif
@@ -459,7 +491,12 @@ class Iterator final : public Counted<ICodecIterator> {
   Result Operation5(Opaque) override { return ResultOk; }
   Result Operation6(Opaque, Opaque, Opaque) override { return ResultOk; }
   Result GetCodecCount(std::uint32_t* count) override {
+#if defined(BROKEN_NULL_WRITE)
+    WriteThroughNull();
+#endif
+#if !defined(BROKEN_NULL_OUT_PARAMETER)
     if (!count) return ResultInvalidPointer;
+#endif
     *count = kCount;
     return ResultOk;
   }
@@ -470,6 +507,12 @@ class Iterator final : public Counted<ICodecIterator> {
     if (index == kCount) index = 0;
 #else
     if (index >= kCount) return ResultInvalidIndex;
+#endif
+#if defined(BROKEN_ABORT)
+    if (index == 3) GiveUp();
+#endif
+#if defined(BROKEN_ENDLESS_LOOP)
+    if (index == 5) ForEver();
 #endif
 #if defined(BROKEN_RACY_MAKING)
     // The position passes through the iterator, where another thread's call
@@ -520,6 +563,9 @@ bool AskHost() {
 
 void Unload() {
   if (!g_provider) return;
+#if defined(BROKEN_CRASH_IN_UNLOAD)
+  WriteThroughNull();
+#endif
 #if defined(BROKEN_UNLOAD_ORDER)
   g_provider->Release();
   if (g_memory) g_provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&g_memory));

@@ -1,10 +1,12 @@
 // qca-inspect in-process: golden outputs, validation of the real module and
-// of broken ones, exit codes and messages.
+// of broken ones, exit codes and messages. The tool runs the module's code in
+// children of this program, which main() hands back to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -12,6 +14,7 @@
 #include "binimage/binimage.h"
 #include "devhost/loaded_module.h"
 #include "inspect/inspect.h"
+#include "inspect/isolation.h"
 #include "inspect/string_check.h"
 #include "tests/support/module_session.h"
 
@@ -323,6 +326,62 @@ TEST(Validate, EachBrokenModuleFailsTheCheckThatLooksForItsFault) {
   for (const auto& [check, passed] : all) EXPECT_TRUE(shownFailing.count(check)) << check << " is never shown failing";
 }
 
+// What a crash in the module's code is reported as.
+#if defined(_WIN32)
+const std::string kSegmentationFault = "exception 0xC0000005 at ";
+const std::string kAbort = "exception 0xC000001D at ";  // the runtime-free module's abort: the trap instruction
+#else
+const std::string kSegmentationFault = "the module crashed: SIGSEGV at ";
+const std::string kAbort = "the module crashed: SIGABRT";
+#endif
+
+// A module that crashes, aborts or hangs costs the check that ran it: the
+// other checks still run in children of their own, the summary prints, and
+// the exit code is 1.
+TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
+  struct Case {
+    const char* fault;
+    int level;
+    std::size_t checks;  // of the levels up to `level`
+    std::string line;    // the failing check's line, from its start
+  };
+  const Case cases[] = {
+      {"null_write", 1, 11, "FAIL  entry point answers: " + kSegmentationFault + "broken_null_write.qca+0x"},
+      {"abort", 1, 11, "FAIL  entry point answers: " + kAbort},
+      {"endless_loop", 1, 11, "FAIL  entry point answers: did not return within 2 s"},
+      {"null_out_parameter", 2, 19, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x"},
+      {"crash_in_unload", 1, 11,
+       "FAIL  unload gives back the memory service and the provider: " + kSegmentationFault +
+           "broken_crash_in_unload.qca+0x"},
+      {"endless_retry", 3, 22, "FAIL  allocations failing from one on: did not return within 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string module = (devhost::ProgramFolder() / ("broken_" + std::string(c.fault) + ".qca")).string();
+    const Outcome run = Inspect({module, "--validate", "--level", std::to_string(c.level), "--timeout", "2"});
+    EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+    EXPECT_NE(run.out.find("  " + c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::to_string(c.checks) + " checks, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pass  descriptor layout"), std::string::npos) << "the results before it stay";
+  }
+  // Where the crash was: the call the tool had made.
+  const Outcome aborted = Inspect({(devhost::ProgramFolder() / "broken_abort.qca").string(), "--validate"});
+  EXPECT_NE(aborted.out.find(" in GetCodecInfo(3)\n"), std::string::npos) << aborted.out;
+}
+
+TEST(Inspect, AListingThatCrashesShowsWhatTheFileSaidAndWhy) {
+  const std::string module = (devhost::ProgramFolder() / "broken_null_write.qca").string();
+  const Outcome run = Inspect({module});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  EXPECT_NE(run.out.find("Kind           qCdc\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(module + ": " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" in GetCodecCount\n"), std::string::npos) << run.err;
+  const Outcome hangs =
+      Inspect({(devhost::ProgramFolder() / "broken_endless_loop.qca").string(), "--timeout", "2", "--json"});
+  EXPECT_EQ(hangs.code, kExitFailed);
+  EXPECT_NE(hangs.err.find("did not return within 2 s"), std::string::npos) << hangs.err;
+}
+
 TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
   const std::string module = (devhost::ProgramFolder() / "broken_leaked_reference.qca").string();
   const Outcome run = Inspect({module, "--validate", "--level", "2"});
@@ -375,8 +434,8 @@ TEST(Validate, AnotherModuleGetsTheGenericChecksAndIsToldSo) {
   EXPECT_NE(run.out.find("pass  format records: all 47 well formed"), std::string::npos) << run.out;
 }
 
-TEST(Validate, LevelOutsideOneToThreeIsBadUsage) {
-  for (const char* level : {"0", "4", "x"}) {
+TEST(Validate, LevelOutsideOneToFourIsBadUsage) {
+  for (const char* level : {"0", "5", "x"}) {
     const Outcome run = Inspect({ModulePath(), "--validate", "--level", level});
     EXPECT_EQ(run.code, kExitUsage) << level;
     EXPECT_NE(run.err.find("--level"), std::string::npos) << run.err;
@@ -503,3 +562,12 @@ TEST(CheckStrings, CodePagesHoldTheSameTextsOnBothLegs) {
 }
 
 }  // namespace
+
+// A child the tool started from this program runs as the tool's child.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == inspect::kChildOption) {
+    return inspect::RunInspect({argv + 1, argv + argc}, std::cout, std::cerr, false);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
