@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -879,7 +880,10 @@ int RunChild() {
                             std::stoull("0" + request["seed"])};
   error = RunUnit(request["unit"], context, reporter);
   if (!error.empty()) SendToParent("unloadable", error);
-  return kExitOk;
+  // Ends without running what a module left behind (a thread stuck on a
+  // lock it left entered, a module not unloaded): all is said.
+  std::cout.flush();
+  std::_Exit(kExitOk);
 }
 
 // Why a child gave no result, as a check's failure.

@@ -311,8 +311,14 @@ TEST(Validate, EachBrokenModuleFailsTheCheckThatLooksForItsFault) {
   std::set<std::string> shownFailing;
   for (const BrokenCase& c : BrokenCases()) {
     SCOPED_TRACE(c.module.filename().string());
-    const Outcome run = Inspect({c.module.string(), "--validate", "--level", std::to_string(c.level), "--json",
-                                 "--folder", Folder()});
+    std::vector<std::string> args{c.module.string(), "--validate", "--level", std::to_string(c.level), "--json",
+                                  "--folder", Folder()};
+#if defined(_WIN32)
+    // None of these faults ends the process; a child per check costs Wine
+    // a process start each (the crashing ones below run in children).
+    args.push_back("--in-process");
+#endif
+    const Outcome run = Inspect(args);
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
     const auto results = CheckResults(run);
     for (const std::string& check : c.failing) {
@@ -380,6 +386,33 @@ TEST(Inspect, AListingThatCrashesShowsWhatTheFileSaidAndWhy) {
       Inspect({(devhost::ProgramFolder() / "broken_endless_loop.qca").string(), "--timeout", "2", "--json"});
   EXPECT_EQ(hangs.code, kExitFailed);
   EXPECT_NE(hangs.err.find("did not return within 2 s"), std::string::npos) << hangs.err;
+}
+
+// Level 4: each host call raising the host's exception in turn. The
+// conforming module answers ResultFailure where it guards, lets the exception
+// on elsewhere and keeps nothing; each fault fails the level.
+TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
+  const fs::path bin = devhost::ProgramFolder();
+  const std::string check = "host exceptions raised before a call's work";
+  const Outcome conforming = Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "4", "--json"});
+  EXPECT_EQ(conforming.code, kExitOk) << conforming.out << conforming.err;
+  EXPECT_TRUE(CheckResults(conforming)[check]);
+
+  const std::pair<const char*, std::string> faults[] = {
+      // What it made before the raising Allocate stays, and the exception passes out.
+      {"info_left_when_host_raises", "GetCodecInfo raising: the exception passed out of GetCodecInfo, which must answer ResultFailure"},
+      // The guard stops the exception outside the frame that leaves the lock.
+      {"lock_left_entered", "GetCodecInfo raising: a lock stays entered"},
+  };
+  for (const auto& [fault, why] : faults) {
+    SCOPED_TRACE(fault);
+    const Outcome run = Inspect({(bin / ("broken_" + std::string(fault) + ".qca")).string(), "--validate", "--level",
+                                 "4", "--folder", Folder()});
+    EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+    EXPECT_NE(run.out.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23 checks, 22 passed, 1 failed"), std::string::npos) << run.out;
+  }
 }
 
 TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
