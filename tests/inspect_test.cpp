@@ -5,6 +5,10 @@
 
 #include <nlohmann/json.hpp>
 
+#if defined(BRISA_HAVE_PUGIXML)
+#include <pugixml.hpp>
+#endif
+
 #include <fstream>
 #include <iostream>
 #include <map>
@@ -413,6 +417,86 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
     EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("23 checks, 22 passed, 1 failed"), std::string::npos) << run.out;
   }
+}
+
+// --- The validator in CI ------------------------------------------------------
+
+TEST(Validate, ListChecksNamesEachCheckOnceWithTheIdsOfTheReport) {
+  const Outcome all = Inspect({"--list-checks", "--json"});
+  EXPECT_EQ(all.code, kExitOk) << all.err;
+  const Json listed = Json::parse(all.out)["checks"];
+  EXPECT_EQ(listed.size(), 23u);
+  std::set<std::string> ids;
+  for (const Json& c : listed) {
+    EXPECT_TRUE(ids.insert(c["id"].get<std::string>()).second) << c["id"];
+    EXPECT_FALSE(c["proves"].get<std::string>().empty()) << c["id"];
+  }
+  // The report carries the same ids, and the level asked for.
+  const Json report = Json::parse(
+      Inspect({(devhost::ProgramFolder() / "conforming_module.qca").string(), "--validate", "--level", "2", "--json"}).out);
+  EXPECT_EQ(report["validation"]["level"], 2);
+  EXPECT_EQ(report["validation"]["checks"].size(), 19u);
+  for (const Json& c : report["validation"]["checks"]) EXPECT_TRUE(ids.count(c["id"].get<std::string>())) << c["id"];
+
+  const Outcome one = Inspect({"--list-checks", "1"});
+  EXPECT_EQ(one.code, kExitOk);
+  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 12) << one.out;  // a heading and 11 checks
+  EXPECT_NE(one.out.find("  entry-point-answers"), std::string::npos) << one.out;
+  EXPECT_EQ(Inspect({"--list-checks", "5"}).code, kExitUsage);
+}
+
+TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
+  const fs::path report = fs::temp_directory_path() / "brisa-junit.xml";
+  const std::string module = (devhost::ProgramFolder() / "broken_leaked_reference.qca").string();
+  const Outcome run = Inspect({module, "--validate", "--level", "2", "--junit", report.string()});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string xml = ReadText(report);
+#if defined(BRISA_HAVE_PUGIXML)
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
+  const pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  EXPECT_EQ(suite.attribute("tests").as_int(), 19);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  int cases = 0;
+  for (const pugi::xml_node c : suite.children("testcase")) {
+    ++cases;
+    EXPECT_GE(c.attribute("time").as_double(-1), 0.0) << c.attribute("name").value();
+    const bool failed = !c.child("failure").empty();
+    EXPECT_EQ(failed, std::string(c.attribute("name").value()) == "collection-slots") << c.attribute("name").value();
+    if (failed) {
+      EXPECT_EQ(std::string(c.child("failure").attribute("message").value()),
+                "collection slots: item 1 keeps 2 references once taken out");
+    }
+  }
+  EXPECT_EQ(cases, 19);
+#else
+  // The same writer as natively, where a parser reads it back.
+  std::size_t cases = 0;
+  for (std::size_t at = 0; (at = xml.find("<testcase ", at)) != std::string::npos; ++at) ++cases;
+  EXPECT_EQ(cases, 19u) << xml;
+  EXPECT_NE(xml.find("<failure message=\"collection slots: item 1 keeps 2 references once taken out\">"),
+            std::string::npos)
+      << xml;
+#endif
+  fs::remove(report);
+}
+
+TEST(Validate, RepeatAndSeedRunTheThreadChecksAgainAndNameTheSeed) {
+  const fs::path bin = devhost::ProgramFolder();
+  const Outcome passes =
+      Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "2", "--repeat", "3", "--seed", "7"});
+  EXPECT_EQ(passes.code, kExitOk) << passes.out << passes.err;
+  EXPECT_NE(passes.out.find("pass  threads: reference storm: 8 threads x 20000 AddRef, QueryInterface and Release: "
+                            "counts exact, destroyed once at the end (3 runs)"),
+            std::string::npos)
+      << passes.out;
+  const Outcome fails = Inspect({(bin / "broken_racy_release.qca").string(), "--validate", "--level", "2", "--repeat",
+                                 "2", "--seed", "41", "--folder", Folder()});
+  EXPECT_EQ(fails.code, kExitFailed);
+  EXPECT_NE(fails.out.find("FAIL  threads: reference storm: round "), std::string::npos) << fails.out;
+  EXPECT_TRUE(fails.out.find(" (seed 41)\n") != std::string::npos || fails.out.find(" (seed 42)\n") != std::string::npos)
+      << fails.out;
+  EXPECT_NE(fails.out.find("seed 41: --seed 41 "), std::string::npos) << fails.out;
 }
 
 TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
