@@ -80,9 +80,14 @@ class Fresh {
   std::string error;
 };
 
-// "GetName answered 0x..., not 0x...".
+// "GetName answered ResultOk, expected ResultInvalidPointer".
 std::string Answered(const std::string& call, brisa::Result got, brisa::Result expected) {
-  return call + " answered " + Hex(got) + ", not " + Hex(expected);
+  return call + " answered " + ResultName(got) + ", expected " + ResultName(expected);
+}
+
+// "GetCodecInfo(47) answered ResultInvalidIndex but wrote its out-parameter, ...".
+std::string Unwritten(const std::string& call, brisa::Result got) {
+  return call + " answered " + ResultName(got) + " but wrote its out-parameter, which must stay as it was";
 }
 
 // Opens a fresh module and an iterator; a problem when either is missing.
@@ -94,7 +99,7 @@ bool Start(Fresh& run, Findings& f, ICodecIterator** iterator) {
   *iterator = nullptr;
   const brisa::Result r = run.MakeIterator(iterator);
   if (r != ResultOk || !*iterator) {
-    f.Add("QGetCodecIterator answered " + Hex(r) + (*iterator ? "" : " with no iterator"));
+    f.Add("QGetCodecIterator answered " + ResultName(r) + (*iterator ? "" : " with no iterator"));
     return false;
   }
   return true;
@@ -111,13 +116,13 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
   using S = ICodecIterator::Slot;
   std::uint32_t v = kSentinel;
   brisa::Result r = CallSlot<brisa::Result>(it, S::GetMediaTypeCount, &v);
-  f.Expect(r == ResultOk && v != kSentinel, "GetMediaTypeCount answered " + Hex(r) + (v == kSentinel ? " and wrote no count" : ""));
+  f.Expect(r == ResultOk && v != kSentinel, "GetMediaTypeCount answered " + ResultName(r) + (v == kSentinel ? " and wrote no count" : ""));
   r = CallSlot<brisa::Result>(it, S::GetMediaTypeCount, static_cast<std::uint32_t*>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered("GetMediaTypeCount(null)", r, ResultInvalidPointer));
 
   v = kSentinel;
   r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, 0u, static_cast<char16_t*>(nullptr), &v);
-  f.Expect(r == ResultOk && v == 6, "GetMediaTypeName(0, null) answered " + Hex(r) + " and the length " + std::to_string(v));
+  f.Expect(r == ResultOk && v == 6, "GetMediaTypeName(0, null) answered " + ResultName(r) + " and the length " + std::to_string(v));
   char16_t name[8];
   std::fill(std::begin(name), std::end(name), u'#');
   v = kSentinel;
@@ -130,7 +135,7 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
     r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, index, name, &v);
     const std::string call = "GetMediaTypeName(" + Hex(index) + ")";
     f.Expect(r == ResultInvalidIndex, Answered(call, r, ResultInvalidIndex));
-    f.Expect(v == kSentinel && name[0] == u'#', call + " refused and wrote");
+    f.Expect(v == kSentinel && name[0] == u'#', Unwritten(call, r));
   }
   for (std::uint32_t index : {0u, 1u}) {
     r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, index, name, static_cast<std::uint32_t*>(nullptr));
@@ -144,7 +149,7 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
 
   std::uint32_t count = kSentinel;
   r = CallSlot<brisa::Result>(it, S::GetCodecCount, &count);
-  f.Expect(r == ResultOk && count != kSentinel, "GetCodecCount answered " + Hex(r) + (count == kSentinel ? " and wrote no count" : ""));
+  f.Expect(r == ResultOk && count != kSentinel, "GetCodecCount answered " + ResultName(r) + (count == kSentinel ? " and wrote no count" : ""));
   if (count == kSentinel) count = 0;
   r = CallSlot<brisa::Result>(it, S::GetCodecCount, static_cast<std::uint32_t*>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered("GetCodecCount(null)", r, ResultInvalidPointer));
@@ -155,13 +160,13 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
     r = CallSlot<brisa::Result>(it, S::GetCodecInfo, index, &info);
     const std::string call = "GetCodecInfo(" + std::to_string(index) + ") past the end";
     f.Expect(r == ResultInvalidIndex, Answered(call, r, ResultInvalidIndex));
-    f.Expect(info == SentinelPointer<void>(), call + " wrote its out-pointer");
+    f.Expect(info == SentinelPointer<void>(), Unwritten(call, r));
     if (r == ResultOk && info && info != SentinelPointer<void>()) static_cast<ICodecInfo*>(info)->Release();
   }
   if (count) {
     void* info = SentinelPointer<void>();
     r = CallSlot<brisa::Result>(it, S::GetCodecInfo, count - 1, &info);
-    f.Expect(r == ResultOk && info && info != SentinelPointer<void>(), "GetCodecInfo(last) answered " + Hex(r));
+    f.Expect(r == ResultOk && info && info != SentinelPointer<void>(), "GetCodecInfo(last) answered " + ResultName(r));
     if (r == ResultOk && info && info != SentinelPointer<void>()) static_cast<ICodecInfo*>(info)->Release();
   }
 
@@ -200,8 +205,9 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
     v = kSentinel;
     text[0] = u'#';
     const std::string call = "GetFormatFamilyName(" + Hex(i) + ")";
-    expect(call, CallSlot<brisa::Result>(info, S::GetFormatFamilyName, i, text, &v), ResultInvalidIndex);
-    f.Expect(v == kSentinel && text[0] == u'#', call + " refused and wrote");
+    const brisa::Result r = CallSlot<brisa::Result>(info, S::GetFormatFamilyName, i, text, &v);
+    expect(call, r, ResultInvalidIndex);
+    f.Expect(v == kSentinel && text[0] == u'#', Unwritten(call, r));
   }
   expect("GetFormatFamilyName(0, null length)", CallSlot<brisa::Result>(info, S::GetFormatFamilyName, 0u, text, none32),
          ResultInvalidArgument);
@@ -209,7 +215,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
 
   std::uint32_t length = kSentinel;
   const brisa::Result named = CallSlot<brisa::Result>(info, S::GetName, noText, &length);
-  f.Expect(named == ResultOk || named == ResultNotAvailable, "GetName(null) answered " + Hex(named));
+  f.Expect(named == ResultOk || named == ResultNotAvailable, "GetName(null) answered " + ResultName(named));
   if (named == ResultOk && length < 60) {
     std::fill(std::begin(text), std::end(text), u'#');
     expect("GetName", CallSlot<brisa::Result>(info, S::GetName, text, &length), ResultOk);
@@ -224,7 +230,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
   expect("Operation7(null)", CallSlot<brisa::Result>(info, S::Operation7, Opaque{0}, none32), ResultInvalidPointer);
   v = kSentinel;
   expect("GetIndex", CallSlot<brisa::Result>(info, S::GetIndex, &v), ResultOk);
-  f.Expect(v == index, "GetIndex wrote " + std::to_string(v) + ", not " + std::to_string(index));
+  f.Expect(v == index, "GetIndex wrote " + std::to_string(v) + ", expected " + std::to_string(index));
   expect("GetIndex(null)", CallSlot<brisa::Result>(info, S::GetIndex, none32), ResultOk);
   expect("Operation9", CallSlot<brisa::Result>(info, S::Operation9), ResultNotImplemented);
   v = kSentinel;
@@ -262,7 +268,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
   const brisa::Result recorded = CallSlot<brisa::Result>(info, S::GetFormatRecord, static_cast<std::uint8_t*>(nullptr), &size);
   f.Expect(recorded == ResultOk, Answered("GetFormatRecord(null record)", recorded, ResultOk));
   f.Expect(recorded != ResultOk || size == kFormatRecordReportedSize,
-           "GetFormatRecord wrote the size " + std::to_string(size) + ", not " + std::to_string(kFormatRecordReportedSize));
+           "GetFormatRecord wrote the size " + std::to_string(size) + ", expected " + std::to_string(kFormatRecordReportedSize));
   std::uint8_t record[kFormatRecordReportedSize + 4];
   std::fill(std::begin(record), std::end(record), 0xAA);
   expect("GetFormatRecord(null size)", CallSlot<brisa::Result>(info, S::GetFormatRecord, record, none32), ResultOk);
@@ -426,7 +432,7 @@ void Queries(const std::string& what, IHostUnknown* object, const Guid& own, Fin
     void* out = SentinelPointer<void>();
     const brisa::Result r = CallSlot<brisa::Result>(object, S::QueryInterface, id, &out);
     if (accepted) {
-      f.Expect(r == ResultOk && out == object, call + " answered " + Hex(r) + (out == object ? "" : " and wrote another object"));
+      f.Expect(r == ResultOk && out == object, call + " answered " + ResultName(r) + (out == object ? "" : " and wrote another object"));
       if (r == ResultOk && out == object) {
         f.Expect(CallSlot<std::uint32_t>(object, S::Release) == base, call + " added other than one reference");
       }
@@ -439,7 +445,7 @@ void Queries(const std::string& what, IHostUnknown* object, const Guid& own, Fin
   void* out = SentinelPointer<void>();
   brisa::Result r = CallSlot<brisa::Result>(object, S::QueryInterface, static_cast<const Guid*>(nullptr), &out);
   f.Expect(r == ResultInvalidPointer && out == nullptr,
-           what + ".QueryInterface(null id) answered " + Hex(r) + (out ? " and did not write null" : ""));
+           what + ".QueryInterface(null id) answered " + ResultName(r) + (out ? " and did not write null" : ""));
   r = CallSlot<brisa::Result>(object, S::QueryInterface, &own, static_cast<void**>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered(what + ".QueryInterface(own id, null)", r, ResultInvalidPointer));
   f.Expect(CallSlot<std::uint32_t>(object, S::AddRef) == base + 1, what + ": the count moved");
@@ -463,7 +469,7 @@ Check SlotCheck(const ModuleUnderTest& m, Part part) {
   IItemCollection* collection = nullptr;
   if (part != Part::Iterator) {
     const brisa::Result r = count ? it->GetCodecInfo(count - 1, &info) : ResultFailure;
-    f.Expect(r == ResultOk && info, "GetCodecInfo(" + std::to_string(count ? count - 1 : 0) + ") answered " + Hex(r));
+    f.Expect(r == ResultOk && info, "GetCodecInfo(" + std::to_string(count ? count - 1 : 0) + ") answered " + ResultName(r));
     if (info && info->GetItemCollection(&collection) != ResultOk) collection = nullptr;
     f.Expect(!info || collection, "GetItemCollection gave no collection");
   }
@@ -531,7 +537,7 @@ Check RefusalCheck(const ModuleUnderTest& m) {
     const std::string when = refusal.what + ": ";
     ICodecIterator* it = SentinelPointer<ICodecIterator>();
     const brisa::Result made = run.MakeIterator(&it);
-    f.Expect(Documented(made, {ResultOk, ResultFailure}), when + "QGetCodecIterator answered " + Hex(made));
+    f.Expect(Documented(made, {ResultOk, ResultFailure}), when + "QGetCodecIterator answered " + ResultName(made));
     if (made != ResultOk) {
       f.Expect(it == SentinelPointer<ICodecIterator>(), when + "QGetCodecIterator failed and wrote its out-pointer");
       continue;
@@ -545,7 +551,7 @@ Check RefusalCheck(const ModuleUnderTest& m) {
     if (count && count != kSentinel) {
       ICodecInfo* info = SentinelPointer<ICodecInfo>();
       const brisa::Result r = it->GetCodecInfo(0, &info);
-      f.Expect(Documented(r, {ResultOk, ResultFailure, devhost::kHostFailure}), when + "GetCodecInfo answered " + Hex(r));
+      f.Expect(Documented(r, {ResultOk, ResultFailure, devhost::kHostFailure}), when + "GetCodecInfo answered " + ResultName(r));
       if (r == ResultOk && (!info || info == SentinelPointer<ICodecInfo>())) {
         f.Add(when + "GetCodecInfo answered success without a codec info");
       } else if (r != ResultOk) {
@@ -553,12 +559,12 @@ Check RefusalCheck(const ModuleUnderTest& m) {
       } else {
         std::uint32_t length = kSentinel;
         const brisa::Result n = info->GetName(nullptr, &length);
-        f.Expect(Documented(n, {ResultOk, ResultNotAvailable}), when + "GetName answered " + Hex(n));
+        f.Expect(Documented(n, {ResultOk, ResultNotAvailable}), when + "GetName answered " + ResultName(n));
         f.Expect(length != kSentinel, when + "GetName wrote no length");
         std::uint32_t size = kSentinel;
         const brisa::Result g = info->GetFormatRecord(nullptr, &size);
         f.Expect(Documented(g, {ResultOk, ResultNotAvailable, ResultNotFound, devhost::kHostFailure}),
-                 when + "GetFormatRecord answered " + Hex(g));
+                 when + "GetFormatRecord answered " + ResultName(g));
         f.Expect((g == ResultOk) == (size != kSentinel), when + "GetFormatRecord's size and answer disagree");
         info->Release();
       }
@@ -765,7 +771,7 @@ class Session {
     phase = "QGetCodecIterator";
     ICodecIterator* it = SentinelPointer<ICodecIterator>();
     const brisa::Result made = run_.MakeIterator(&it);
-    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
+    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + ResultName(made));
     if (made != ResultOk) {
       Expect(it == SentinelPointer<ICodecIterator>(), "QGetCodecIterator failed and wrote its out-pointer");
       return;
@@ -778,19 +784,19 @@ class Session {
     phase = "the iterator";
     std::uint32_t count = kSentinel;
     const brisa::Result counted = it->GetCodecCount(&count);
-    Expect(counted == ResultOk && count != kSentinel, "GetCodecCount answered " + Hex(counted) + " or wrote nothing");
+    Expect(counted == ResultOk && count != kSentinel, "GetCodecCount answered " + ResultName(counted) + " or wrote nothing");
     if (count == kSentinel) count = 0;
     count = std::min<std::uint32_t>(count, 4096);
     seen.count = count;
     seen.records.resize(count);
     std::uint32_t length = kSentinel;
     const brisa::Result media = it->GetMediaTypeName(0, nullptr, &length);
-    Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + Hex(media) + " or wrote nothing");
+    Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + ResultName(media) + " or wrote nothing");
     for (std::uint32_t index = 0; index < count; ++index) {
       phase = "GetCodecInfo";
       ICodecInfo* info = SentinelPointer<ICodecInfo>();
       const brisa::Result r = it->GetCodecInfo(index, &info);
-      Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + Hex(r));
+      Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + ResultName(r));
       if (r != ResultOk) {
         Expect(info == SentinelPointer<ICodecInfo>(), "GetCodecInfo failed and wrote its out-pointer");
         continue;
@@ -841,7 +847,7 @@ class Session {
   void Query(ICodecInfo* info, std::uint32_t index) {
     std::uint32_t length = kSentinel;
     brisa::Result r = info->GetName(nullptr, &length);
-    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + ResultName(r));
     if (r == ResultOk && length < 4096) {
       std::u16string name(length + 2, u'#');
       Expect(info->GetName(name.data(), &length) == ResultOk && name[length] == 0, "GetName succeeded without a name");
@@ -852,7 +858,7 @@ class Session {
     std::uint8_t record[kFormatRecordReportedSize];
     std::fill(std::begin(record), std::end(record), 0xAA);
     r = info->GetFormatRecord(record, &size);
-    Expect(Code(r, {ResultOk, ResultNotAvailable, ResultNotFound}), "GetFormatRecord answered " + Hex(r));
+    Expect(Code(r, {ResultOk, ResultNotAvailable, ResultNotFound}), "GetFormatRecord answered " + ResultName(r));
     if (r == ResultOk) {
       Expect(size == kFormatRecordReportedSize, "GetFormatRecord succeeded with the size " + std::to_string(size));
       seen.records[index].assign(record, record + kFormatRecordBytesWritten);
@@ -865,13 +871,13 @@ class Session {
     }
     std::uint32_t value = kSentinel;
     r = info->GetIndex(&value);
-    Expect(r == ResultOk && value == index, "GetIndex answered " + Hex(r) + " or wrote another position");
+    Expect(r == ResultOk && value == index, "GetIndex answered " + ResultName(r) + " or wrote another position");
   }
 
   void UseCollection(ICodecInfo* info) {
     IItemCollection* collection = SentinelPointer<IItemCollection>();
     const brisa::Result got = info->GetItemCollection(&collection);
-    Expect(got == ResultOk, "GetItemCollection answered " + Hex(got));
+    Expect(got == ResultOk, "GetItemCollection answered " + ResultName(got));
     if (got != ResultOk) return;
     if (!collection || collection == SentinelPointer<IItemCollection>()) {
       problems.push_back("GetItemCollection answered success without a collection");
@@ -883,7 +889,7 @@ class Session {
     for (devhost::TestItem& item : items_) {
       const brisa::Result r =
           CallSlot<brisa::Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item));
-      Expect(r == ResultOk || r == ResultFailure, "Add answered " + Hex(r));
+      Expect(r == ResultOk || r == ResultFailure, "Add answered " + ResultName(r));
       added += r == ResultOk;
     }
     std::uint32_t count = kSentinel;
@@ -891,17 +897,17 @@ class Session {
            "GetCount after " + std::to_string(added) + " adds wrote " + std::to_string(count));
     ICollectionItem* found = nullptr;
     brisa::Result r = collection->FindById(items_[0].id, &found);
-    Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + ResultName(r));
     if (r == ResultOk && found) found->Release();
     found = nullptr;
     r = collection->FindByName(u"item2", &found);
-    Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + ResultName(r));
     if (r == ResultOk && found) found->Release();
     const brisa::Result named = CallSlot<brisa::Result>(collection, IItemCollection::Slot::SetName, u"named");
-    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + Hex(named));
+    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + ResultName(named));
     std::uint32_t length = kSentinel;
     collection->GetName(nullptr, &length);
-    Expect(length == (named == ResultOk ? 5u : 0u), "SetName answered " + Hex(named) + " and the name's length is " +
+    Expect(length == (named == ResultOk ? 5u : 0u), "SetName answered " + ResultName(named) + " and the name's length is " +
                                                         std::to_string(length));
     while (CallSlot<brisa::Result>(collection, IItemCollection::Slot::RemoveAt, 0u) == ResultOk && added--) {
     }
@@ -911,10 +917,10 @@ class Session {
     phase = "a codec info";
 
     const brisa::Result set = info->SetDescription(u"text");
-    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
+    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + ResultName(set));
     length = kSentinel;
     Expect(info->GetDescription(nullptr, &length) == ResultOk, "GetDescription failed");
-    Expect(length == (set == ResultOk ? 5u : 0u), "SetDescription answered " + Hex(set) + " and the description's length is " +
+    Expect(length == (set == ResultOk ? 5u : 0u), "SetDescription answered " + ResultName(set) + " and the description's length is " +
                                                       std::to_string(length));
   }
 
@@ -1113,7 +1119,7 @@ std::string StillAnswers(Fresh& run) {
   const brisa::Result made = it->GetCodecInfo(0, &info);
   if (made == ResultOk && info) info->Release();
   it->Release();
-  return made == ResultOk ? "" : "GetCodecInfo(0) answered " + Hex(made);
+  return made == ResultOk ? "" : "GetCodecInfo(0) answered " + ResultName(made);
 }
 
 Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode) {

@@ -63,6 +63,25 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+std::string ResultName(Result result) {
+  static const std::pair<Result, const char*> names[] = {
+      {ResultOk, "ResultOk"},
+      {ResultFalse, "ResultFalse"},
+      {ResultNotImplemented, "ResultNotImplemented"},
+      {ResultNotAvailable, "ResultNotAvailable"},
+      {ResultNoInterface, "ResultNoInterface"},
+      {ResultFailure, "ResultFailure"},
+      {ResultInvalidPointer, "ResultInvalidPointer"},
+      {ResultInvalidIndex, "ResultInvalidIndex"},
+      {ResultInvalidArgument, "ResultInvalidArgument"},
+      {ResultNotFound, "ResultNotFound"},
+  };
+  for (const auto& [code, name] : names) {
+    if (code == result) return name;
+  }
+  return Hex(result);
+}
+
 std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
                                                std::string* error) {
   std::unique_ptr<HostSession> session(new HostSession());
@@ -162,7 +181,7 @@ Check CheckEntryPointExported(const ModuleFile& file) {
 // What the module tells the host.
 
 Check CheckEntryPointAnswers(const Listing& listing) {
-  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult)};
+  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + ResultName(listing.entryResult)};
 }
 
 Check CheckMediaTypes(const Listing& listing) {
@@ -199,12 +218,42 @@ bool MatchesCatalogue(const FlavorRow& row, const ExpectedCatalogue& catalogue) 
   return WellFormed(row) && row.codec == expected.codec && row.number == expected.number && row.kbps == expected.kbps;
 }
 
+std::string KbpsText(float kbps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(kbps));
+  return text;
+}
+
+// "position 5: cook 6 at 64 kbps, the catalogue says 65": what the module
+// gave, and beside it what differs.
+std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* catalogue) {
+  const std::string at = "position " + std::to_string(row.position) + ": ";
+  if (!WellFormed(row)) {
+    if (row.infoResult != ResultOk) return at + "GetCodecInfo answered " + ResultName(row.infoResult);
+    if (row.recordResult != ResultOk) return at + "GetFormatRecord answered " + ResultName(row.recordResult);
+    if (!row.hasRecord) return at + "no codec code ended by NUL in the record";
+    if (row.recordSize != kFormatRecordReportedSize) {
+      return at + "a record of " + std::to_string(row.recordSize) + " bytes, expected " +
+             std::to_string(kFormatRecordReportedSize);
+    }
+    if (row.codec.size() != 4) return at + "the codec \"" + row.codec + "\", expected four characters";
+    return at + "written past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes";
+  }
+  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + KbpsText(row.kbps) + " kbps";
+  if (row.position >= catalogue->flavors.size()) return at + found + ", past the end of " + catalogue->source;
+  const ExpectedFlavor& e = catalogue->flavors[row.position];
+  std::string says;
+  if (row.codec != e.codec || row.number != e.number) says = e.codec + " " + std::to_string(e.number);
+  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + KbpsText(e.kbps) + (says.empty() ? "" : " kbps");
+  return at + found + ", " + catalogue->source + " says " + says;
+}
+
 Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalogue) {
   std::string problems;
   std::size_t bad = 0;
   for (const FlavorRow& row : listing.flavors) {
     const bool good = catalogue ? MatchesCatalogue(row, *catalogue) : WellFormed(row);
-    if (!good && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
+    if (!good && ++bad <= 3) problems += (problems.empty() ? "" : "; ") + RecordDifference(row, catalogue);
   }
   const std::string against = catalogue ? catalogue->source : std::string("the record's form");
   const std::string layout = std::to_string(kFormatRecordBytesWritten) + " bytes written, " +
@@ -212,14 +261,18 @@ Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalo
   const bool counted = catalogue ? listing.flavors.size() == catalogue->flavors.size() : !listing.flavors.empty();
   if (bad) {
     return {"format records", false,
-            std::to_string(bad) + " records differ from " + against + " (" + problems + (bad > 3 ? ", ..." : "") + ")"};
+            std::to_string(bad) + " records differ from " + against + ": " + problems + (bad > 3 ? "; ..." : "")};
   }
   if (!catalogue) {
     return {"format records", counted,
             "all " + std::to_string(listing.flavors.size()) + " well formed, " + layout + " (" + kGenericOnly + ")"};
   }
-  return {"format records", counted,
-          "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
+  if (!counted) {
+    return {"format records", false,
+            std::to_string(listing.flavors.size()) + " records, " + against + " has " +
+                std::to_string(catalogue->flavors.size())};
+  }
+  return {"format records", true, "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
 }
 
 // Refusals and the giving back.
@@ -236,7 +289,7 @@ Check CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHos
     const Result r = iterator ? iterator->GetCodecInfo(index, &info) : ResultFailure;
     if (r != ResultInvalidIndex || info != reinterpret_cast<ICodecInfo*>(&detail)) {
       refused = false;
-      detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + Hex(r);
+      detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + ResultName(r);
       if (r == ResultOk && info) info->Release();
     }
   }

@@ -523,7 +523,7 @@ TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
   const Outcome fails = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
   EXPECT_EQ(fails.code, kExitFailed);
   EXPECT_NE(fails.out.find("FAIL  format records: 1 records differ from the catalogue " + changed.string() +
-                           " (position 5)"),
+                           ": position 5: cook 14 at 64 kbps, the catalogue " + changed.string() + " says 65\n"),
             std::string::npos)
       << fails.out;
 
