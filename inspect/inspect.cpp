@@ -13,6 +13,7 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <sstream>
 
 #include "codec/flavor_catalogue.h"
 #include "codec/languages.h"
@@ -210,7 +211,7 @@ void PrintTable(std::ostream& out, const Painter& paint, const std::vector<Flavo
   }
 }
 
-enum class Mode { List, Flavor, Validate, CheckStrings, ListChecks };
+enum class Mode { List, Flavor, Validate, CheckStrings, ListChecks, Scan };
 
 struct Options {
   Mode mode = Mode::List;
@@ -233,6 +234,8 @@ struct Options {
   bool seedGiven = false;
   std::string listChecks;  // --list-checks [LEVEL]: the levels up to this one
   std::string junit;       // --junit FILE; empty for none
+  std::string scan;        // --scan FOLDER
+  bool scanValidates = false;
 };
 
 // Nullopt when there is nothing to run: the help was shown (`exitCode` is
@@ -289,6 +292,11 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                          ->expected(0, 1)
                          ->type_name("[LEVEL]");
   app.add_option("--junit", o.junit, "With --validate: also write the results to FILE as JUnit XML")->needs(validateFlag);
+  auto* scan = app.add_option("--scan", o.scan,
+                              "Read and list every module file (*.qca) in FOLDER, with --validate validate each, and "
+                              "show one table")
+                   ->type_name("FOLDER");
+  scan->excludes(codec)->excludes(flavor);
   app.set_version_flag("--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   flavor->excludes(codec);
   validateFlag->excludes(codec)->excludes(flavor);
@@ -328,13 +336,17 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
     o.mode = Mode::CheckStrings;
     return o;
   }
-  if (o.module.empty()) return usage("MODULE is required");
+  if (o.module.empty() && !scan->count()) return usage("MODULE is required");
   const std::optional<std::uint32_t> number = ParseLanguage(language);
   if (!number) {
     return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number");
   }
   o.language = *number;
-  if (validate) {
+  if (scan->count()) {
+    if (!o.module.empty()) return usage("--scan takes a folder, not MODULE " + o.module);
+    o.mode = Mode::Scan;
+    o.scanValidates = validate;
+  } else if (validate) {
     o.mode = Mode::Validate;
   } else if (!o.flavor.empty()) {
     o.mode = Mode::Flavor;
@@ -1036,6 +1048,129 @@ std::string RunValidation(const Options& o, const ModuleFile& file, const Expect
   return "";
 }
 
+// --scan FOLDER: every module file, as a host rescans its plug-ins, each in
+// children of its own; one that cannot be read or fails stops no other.
+
+struct ScanRow {
+  std::string module, kind, describes, result;
+  bool passed = false;
+};
+
+// The first line of what a mode said on stderr, without the tool's name and
+// the module's path, which the table shows.
+std::string Reason(const std::string& said, const std::string& module) {
+  std::string line = said.substr(0, said.find('\n'));
+  for (const std::string& prefix : {std::string("qca-inspect: "), module + ": ", module + " "}) {
+    if (line.rfind(prefix, 0) == 0) line.erase(0, prefix.size());
+  }
+  while (!line.empty() && (line.back() == ':' || line.back() == ' ')) line.pop_back();
+  return line;
+}
+
+ScanRow ScanModule(const Options& scan, const std::filesystem::path& path) {
+  Options o = scan;
+  o.module = path.string();
+  o.json = true;  // the modes below print nothing then
+  ScanRow row{path.filename().string(), "", "", ""};
+  std::ostringstream quiet, said;
+  const Painter plain(false);
+  const std::optional<ModuleFile> file = OpenModule(o, quiet, said, plain);
+  if (!file) {
+    row.result = "not read: " + Reason(said.str(), o.module);
+    return row;
+  }
+  row.kind = file->descriptor.Code("kind");
+  row.describes = file->descriptor.PascalString("name");
+  int code = kExitOk;
+  std::vector<std::string> diagnostics;
+  const auto listings = ListModule(o, {o.language}, &diagnostics, said, &code);
+  if (!listings) {
+    row.result = (code == kExitUnreadable ? "not loaded: " : "failed: ") + Reason(said.str(), o.module);
+    return row;
+  }
+  const Listing& listing = listings->begin()->second;
+  row.describes += ", " + std::to_string(listing.flavors.size()) + " flavors";
+  if (!o.scanValidates) {
+    row.passed = listing.entryResult == brisa::ResultOk;
+    row.result = row.passed ? "listed" : "QGetCodecIterator answered " + ResultName(listing.entryResult);
+    return row;
+  }
+  std::string error;
+  const std::optional<ExpectedCatalogue> catalogue =
+      o.catalogue.empty() ? std::nullopt : ReadCatalogue(o.catalogue, &error);
+  const ExpectedCatalogue shipped = ShippedCatalogue();
+  const ExpectedCatalogue* expected = catalogue ? &*catalogue
+                                      : file->descriptor.PascalString("name") == brisa::descriptor::kPluginName ? &shipped
+                                                                                                               : nullptr;
+  ValidationPrinter printer(o, quiet, said, plain, false);
+  const std::string unloadable = RunValidation(o, *file, expected, printer);
+  if (!unloadable.empty()) {
+    row.result = "not loaded: " + unloadable;
+    return row;
+  }
+  printer.Summary();
+  const Validation& v = printer.validation;
+  row.passed = v.allPassed;
+  row.result = "level " + std::to_string(o.level) + ": " + std::to_string(v.passed) + " of " +
+               std::to_string(v.checks.size()) + " passed";
+  for (const Check& c : v.checks) {
+    if (!c.passed) {
+      row.result += "; first failing: " + c.name + ": " + c.detail;
+      break;
+    }
+  }
+  return row;
+}
+
+int Scan(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
+  std::error_code failed;
+  if (!std::filesystem::is_directory(o.scan, failed)) {
+    err << "qca-inspect: --scan: " << o.scan << " is not a folder\n";
+    return kExitUsage;
+  }
+  std::vector<std::filesystem::path> modules;
+  for (const auto& entry : std::filesystem::directory_iterator(o.scan, failed)) {
+    std::string extension = entry.path().extension().string();
+    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
+    if (extension == ".qca") modules.push_back(entry.path());
+  }
+  std::sort(modules.begin(), modules.end());
+  if (modules.empty()) {
+    err << "qca-inspect: " << o.scan << " holds no module file (*.qca)\n";
+    return kExitFailed;
+  }
+  std::vector<ScanRow> rows;
+  std::size_t passed = 0;
+  for (const std::filesystem::path& m : modules) {
+    rows.push_back(ScanModule(o, m));
+    passed += rows.back().passed;
+  }
+  if (o.json) {
+    Json list = Json::array();
+    for (const ScanRow& r : rows) {
+      list.push_back({{"module", r.module}, {"kind", r.kind}, {"describes", r.describes}, {"passed", r.passed},
+                      {"result", r.result}});
+    }
+    out << OneLine(Json{{"schema_version", kSchemaVersion}, {"folder", o.scan}, {"modules", list}}) << '\n';
+  } else {
+    std::size_t moduleWidth = 6, describesWidth = 9;
+    for (const ScanRow& r : rows) {
+      moduleWidth = std::max(moduleWidth, DisplayWidth(r.module));
+      describesWidth = std::max(describesWidth, DisplayWidth(r.describes));
+    }
+    out << paint.Bold("      " + PadRight("Module", moduleWidth) + "  Kind  " + PadRight("Describes", describesWidth) +
+                      "  Result")
+        << '\n';
+    for (const ScanRow& r : rows) {
+      out << (r.passed ? paint.Green("pass") : paint.Red("FAIL")) << "  " << PadRight(r.module, moduleWidth) << "  "
+          << PadRight(r.kind, 4) << "  " << PadRight(r.describes, describesWidth) << "  " << r.result << '\n';
+    }
+    out << rows.size() << (rows.size() == 1 ? " module, " : " modules, ") << passed << " passed"
+        << (passed == rows.size() ? "" : ", " + std::to_string(rows.size() - passed) + " failed") << '\n';
+  }
+  return passed == rows.size() ? kExitOk : kExitFailed;
+}
+
 }  // namespace
 
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour, bool progress) {
@@ -1046,6 +1181,8 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   const Painter paint(colour);
   if (o->mode == Mode::CheckStrings) return CheckStrings(*o, out, err, paint);
   if (o->mode == Mode::ListChecks) return ListChecks(*o, out, paint);
+  if (!o->seedGiven) o->seed = std::random_device{}();
+  if (o->mode == Mode::Scan) return Scan(*o, out, err, paint);
   std::optional<ExpectedCatalogue> catalogue;
   if (!o->catalogue.empty()) {
     std::string error;
@@ -1059,7 +1196,6 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
   if (!file) return kExitUnreadable;
   const Descriptor& descriptor = file->descriptor;
   std::vector<std::string> diagnostics;
-  if (!o->seedGiven) o->seed = std::random_device{}();
 
   // What was read from the file goes out before any of the module's code
   // runs; text goes out as soon as a mode has its result; JSON, the mode's
@@ -1132,6 +1268,7 @@ int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ost
     }
     case Mode::CheckStrings:  // answered before the module was opened
     case Mode::ListChecks:
+    case Mode::Scan:
       break;
   }
   for (const std::string& d : diagnostics) err << "qca-inspect: warning: " << d << '\n';
