@@ -1122,8 +1122,8 @@ std::string StillAnswers(Fresh& run) {
   return made == ResultOk ? "" : "GetCodecInfo(0) answered " + ResultName(made);
 }
 
-Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode) {
-  const char* name = "host exceptions raised before a call's work";
+// `name` is the check's, one for each way of raising (kChecks).
+Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* name) {
   // The reference session: every host call in order, with the session's phase.
   std::vector<std::pair<std::string, std::string>> calls;
   {
@@ -1258,7 +1258,8 @@ std::string RunUnit(const std::string& unit, const UnitContext& context, CheckRe
                 : id == "allocations-failing-once"  ? FaultCheck(m, Fault::AllocationOnce)
                 : id == "allocations-failing-from"  ? FaultCheck(m, Fault::AllocationsFrom)
                 : id == "services-refused"          ? FaultCheck(m, Fault::ServiceRefused)
-                                                    : HostExceptionCheck(m, RaiseMode::BeforeTheWork);
+                : id == "host-exceptions-before"    ? HostExceptionCheck(m, RaiseMode::BeforeTheWork, info->name)
+                                                    : Check(info->name, false, "no such check in this build", info->level);
   reporter.Done(std::move(check));
   return "";
 }
