@@ -829,9 +829,12 @@ class Session {
     iterator_ = nullptr;
   }
 
-  void CheckItems() {
+  // `raised`: the host call that raised in place of its work; an item whose
+  // Release it was may keep that one reference.
+  void CheckItems(const std::string& raised = "") {
     for (const devhost::TestItem& item : items_) {
-      Expect(item.references() == 0, "item " + std::to_string(item.id) + " keeps references");
+      const bool allowed = raised == "Item(" + std::to_string(item.id) + ").Release" && item.references() == 1;
+      Expect(item.references() == 0 || allowed, "item " + std::to_string(item.id) + " keeps references");
     }
   }
 
@@ -1159,7 +1162,6 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
     if (passed && session.phase == "GetCodecInfo") {
       f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");
     }
-    for (const std::string& p : session.problems) f.Add(at + p);
     std::string answers;
     if (!ReturnsOnAnotherThread([&] {
           session.ReleaseHeld();
@@ -1169,7 +1171,8 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
       run.module.release();  // the stuck thread is in its code
       break;
     }
-    session.CheckItems();
+    session.CheckItems(mode == RaiseMode::BeforeTheWork ? call : "");
+    for (const std::string& p : session.problems) f.Add(at + p);
     if (!answers.empty()) f.Add(at + "afterwards the module answers no new session: " + answers);
     NoteCall("unloading the module after " + call + " raised");
     run.module->Unload();
