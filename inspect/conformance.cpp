@@ -2,9 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <deque>
 #include <functional>
+#include <future>
 #include <map>
+#include <memory>
+#include <random>
 #include <set>
 #include <thread>
 
@@ -15,6 +19,7 @@
 #include "interfaces/codec_info.h"
 #include "interfaces/codec_iterator.h"
 #include "interfaces/item_collection.h"
+#include "inspect/isolation.h"
 
 namespace inspect {
 
@@ -53,14 +58,18 @@ class Fresh {
     host.RecordCalls(record);
     host.settings().folder = m.folder;
     host.settings().language = m.language;
+    NoteCall("loading the module");
     module = devhost::LoadedModule::Load(m.path, &error);
+    NoteCall("");
   }
 
   brisa::Result MakeIterator(ICodecIterator** out) { return module->entry()(out, host.provider(), host.hostContext()); }
 
   // Unloads; what was not given back, "" when all was.
   std::string Finish() {
+    NoteCall("unloading the module");
     module->Unload();
+    NoteCall("");
     std::string why;
     host.AllGivenBack(&why);
     return why;
@@ -71,9 +80,14 @@ class Fresh {
   std::string error;
 };
 
-// "GetName answered 0x..., not 0x...".
+// "GetName answered ResultOk, expected ResultInvalidPointer".
 std::string Answered(const std::string& call, brisa::Result got, brisa::Result expected) {
-  return call + " answered " + Hex(got) + ", not " + Hex(expected);
+  return call + " answered " + ResultName(got) + ", expected " + ResultName(expected);
+}
+
+// "GetCodecInfo(47) answered ResultInvalidIndex but wrote its out-parameter, ...".
+std::string Unwritten(const std::string& call, brisa::Result got) {
+  return call + " answered " + ResultName(got) + " but wrote its out-parameter, which must stay as it was";
 }
 
 // Opens a fresh module and an iterator; a problem when either is missing.
@@ -85,7 +99,7 @@ bool Start(Fresh& run, Findings& f, ICodecIterator** iterator) {
   *iterator = nullptr;
   const brisa::Result r = run.MakeIterator(iterator);
   if (r != ResultOk || !*iterator) {
-    f.Add("QGetCodecIterator answered " + Hex(r) + (*iterator ? "" : " with no iterator"));
+    f.Add("QGetCodecIterator answered " + ResultName(r) + (*iterator ? "" : " with no iterator"));
     return false;
   }
   return true;
@@ -102,13 +116,13 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
   using S = ICodecIterator::Slot;
   std::uint32_t v = kSentinel;
   brisa::Result r = CallSlot<brisa::Result>(it, S::GetMediaTypeCount, &v);
-  f.Expect(r == ResultOk && v != kSentinel, "GetMediaTypeCount answered " + Hex(r) + (v == kSentinel ? " and wrote no count" : ""));
+  f.Expect(r == ResultOk && v != kSentinel, "GetMediaTypeCount answered " + ResultName(r) + (v == kSentinel ? " and wrote no count" : ""));
   r = CallSlot<brisa::Result>(it, S::GetMediaTypeCount, static_cast<std::uint32_t*>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered("GetMediaTypeCount(null)", r, ResultInvalidPointer));
 
   v = kSentinel;
   r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, 0u, static_cast<char16_t*>(nullptr), &v);
-  f.Expect(r == ResultOk && v == 6, "GetMediaTypeName(0, null) answered " + Hex(r) + " and the length " + std::to_string(v));
+  f.Expect(r == ResultOk && v == 6, "GetMediaTypeName(0, null) answered " + ResultName(r) + " and the length " + std::to_string(v));
   char16_t name[8];
   std::fill(std::begin(name), std::end(name), u'#');
   v = kSentinel;
@@ -121,7 +135,7 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
     r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, index, name, &v);
     const std::string call = "GetMediaTypeName(" + Hex(index) + ")";
     f.Expect(r == ResultInvalidIndex, Answered(call, r, ResultInvalidIndex));
-    f.Expect(v == kSentinel && name[0] == u'#', call + " refused and wrote");
+    f.Expect(v == kSentinel && name[0] == u'#', Unwritten(call, r));
   }
   for (std::uint32_t index : {0u, 1u}) {
     r = CallSlot<brisa::Result>(it, S::GetMediaTypeName, index, name, static_cast<std::uint32_t*>(nullptr));
@@ -135,7 +149,7 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
 
   std::uint32_t count = kSentinel;
   r = CallSlot<brisa::Result>(it, S::GetCodecCount, &count);
-  f.Expect(r == ResultOk && count != kSentinel, "GetCodecCount answered " + Hex(r) + (count == kSentinel ? " and wrote no count" : ""));
+  f.Expect(r == ResultOk && count != kSentinel, "GetCodecCount answered " + ResultName(r) + (count == kSentinel ? " and wrote no count" : ""));
   if (count == kSentinel) count = 0;
   r = CallSlot<brisa::Result>(it, S::GetCodecCount, static_cast<std::uint32_t*>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered("GetCodecCount(null)", r, ResultInvalidPointer));
@@ -146,13 +160,13 @@ void IteratorSlots(ICodecIterator* it, Fresh& run, Findings& f) {
     r = CallSlot<brisa::Result>(it, S::GetCodecInfo, index, &info);
     const std::string call = "GetCodecInfo(" + std::to_string(index) + ") past the end";
     f.Expect(r == ResultInvalidIndex, Answered(call, r, ResultInvalidIndex));
-    f.Expect(info == SentinelPointer<void>(), call + " wrote its out-pointer");
+    f.Expect(info == SentinelPointer<void>(), Unwritten(call, r));
     if (r == ResultOk && info && info != SentinelPointer<void>()) static_cast<ICodecInfo*>(info)->Release();
   }
   if (count) {
     void* info = SentinelPointer<void>();
     r = CallSlot<brisa::Result>(it, S::GetCodecInfo, count - 1, &info);
-    f.Expect(r == ResultOk && info && info != SentinelPointer<void>(), "GetCodecInfo(last) answered " + Hex(r));
+    f.Expect(r == ResultOk && info && info != SentinelPointer<void>(), "GetCodecInfo(last) answered " + ResultName(r));
     if (r == ResultOk && info && info != SentinelPointer<void>()) static_cast<ICodecInfo*>(info)->Release();
   }
 
@@ -191,8 +205,9 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
     v = kSentinel;
     text[0] = u'#';
     const std::string call = "GetFormatFamilyName(" + Hex(i) + ")";
-    expect(call, CallSlot<brisa::Result>(info, S::GetFormatFamilyName, i, text, &v), ResultInvalidIndex);
-    f.Expect(v == kSentinel && text[0] == u'#', call + " refused and wrote");
+    const brisa::Result r = CallSlot<brisa::Result>(info, S::GetFormatFamilyName, i, text, &v);
+    expect(call, r, ResultInvalidIndex);
+    f.Expect(v == kSentinel && text[0] == u'#', Unwritten(call, r));
   }
   expect("GetFormatFamilyName(0, null length)", CallSlot<brisa::Result>(info, S::GetFormatFamilyName, 0u, text, none32),
          ResultInvalidArgument);
@@ -200,7 +215,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
 
   std::uint32_t length = kSentinel;
   const brisa::Result named = CallSlot<brisa::Result>(info, S::GetName, noText, &length);
-  f.Expect(named == ResultOk || named == ResultNotAvailable, "GetName(null) answered " + Hex(named));
+  f.Expect(named == ResultOk || named == ResultNotAvailable, "GetName(null) answered " + ResultName(named));
   if (named == ResultOk && length < 60) {
     std::fill(std::begin(text), std::end(text), u'#');
     expect("GetName", CallSlot<brisa::Result>(info, S::GetName, text, &length), ResultOk);
@@ -215,7 +230,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
   expect("Operation7(null)", CallSlot<brisa::Result>(info, S::Operation7, Opaque{0}, none32), ResultInvalidPointer);
   v = kSentinel;
   expect("GetIndex", CallSlot<brisa::Result>(info, S::GetIndex, &v), ResultOk);
-  f.Expect(v == index, "GetIndex wrote " + std::to_string(v) + ", not " + std::to_string(index));
+  f.Expect(v == index, "GetIndex wrote " + std::to_string(v) + ", expected " + std::to_string(index));
   expect("GetIndex(null)", CallSlot<brisa::Result>(info, S::GetIndex, none32), ResultOk);
   expect("Operation9", CallSlot<brisa::Result>(info, S::Operation9), ResultNotImplemented);
   v = kSentinel;
@@ -253,7 +268,7 @@ void CodecInfoSlots(ICodecInfo* info, std::uint32_t index, Findings& f) {
   const brisa::Result recorded = CallSlot<brisa::Result>(info, S::GetFormatRecord, static_cast<std::uint8_t*>(nullptr), &size);
   f.Expect(recorded == ResultOk, Answered("GetFormatRecord(null record)", recorded, ResultOk));
   f.Expect(recorded != ResultOk || size == kFormatRecordReportedSize,
-           "GetFormatRecord wrote the size " + std::to_string(size) + ", not " + std::to_string(kFormatRecordReportedSize));
+           "GetFormatRecord wrote the size " + std::to_string(size) + ", expected " + std::to_string(kFormatRecordReportedSize));
   std::uint8_t record[kFormatRecordReportedSize + 4];
   std::fill(std::begin(record), std::end(record), 0xAA);
   expect("GetFormatRecord(null size)", CallSlot<brisa::Result>(info, S::GetFormatRecord, record, none32), ResultOk);
@@ -417,7 +432,7 @@ void Queries(const std::string& what, IHostUnknown* object, const Guid& own, Fin
     void* out = SentinelPointer<void>();
     const brisa::Result r = CallSlot<brisa::Result>(object, S::QueryInterface, id, &out);
     if (accepted) {
-      f.Expect(r == ResultOk && out == object, call + " answered " + Hex(r) + (out == object ? "" : " and wrote another object"));
+      f.Expect(r == ResultOk && out == object, call + " answered " + ResultName(r) + (out == object ? "" : " and wrote another object"));
       if (r == ResultOk && out == object) {
         f.Expect(CallSlot<std::uint32_t>(object, S::Release) == base, call + " added other than one reference");
       }
@@ -430,7 +445,7 @@ void Queries(const std::string& what, IHostUnknown* object, const Guid& own, Fin
   void* out = SentinelPointer<void>();
   brisa::Result r = CallSlot<brisa::Result>(object, S::QueryInterface, static_cast<const Guid*>(nullptr), &out);
   f.Expect(r == ResultInvalidPointer && out == nullptr,
-           what + ".QueryInterface(null id) answered " + Hex(r) + (out ? " and did not write null" : ""));
+           what + ".QueryInterface(null id) answered " + ResultName(r) + (out ? " and did not write null" : ""));
   r = CallSlot<brisa::Result>(object, S::QueryInterface, &own, static_cast<void**>(nullptr));
   f.Expect(r == ResultInvalidPointer, Answered(what + ".QueryInterface(own id, null)", r, ResultInvalidPointer));
   f.Expect(CallSlot<std::uint32_t>(object, S::AddRef) == base + 1, what + ": the count moved");
@@ -454,7 +469,7 @@ Check SlotCheck(const ModuleUnderTest& m, Part part) {
   IItemCollection* collection = nullptr;
   if (part != Part::Iterator) {
     const brisa::Result r = count ? it->GetCodecInfo(count - 1, &info) : ResultFailure;
-    f.Expect(r == ResultOk && info, "GetCodecInfo(" + std::to_string(count ? count - 1 : 0) + ") answered " + Hex(r));
+    f.Expect(r == ResultOk && info, "GetCodecInfo(" + std::to_string(count ? count - 1 : 0) + ") answered " + ResultName(r));
     if (info && info->GetItemCollection(&collection) != ResultOk) collection = nullptr;
     f.Expect(!info || collection, "GetItemCollection gave no collection");
   }
@@ -522,7 +537,7 @@ Check RefusalCheck(const ModuleUnderTest& m) {
     const std::string when = refusal.what + ": ";
     ICodecIterator* it = SentinelPointer<ICodecIterator>();
     const brisa::Result made = run.MakeIterator(&it);
-    f.Expect(Documented(made, {ResultOk, ResultFailure}), when + "QGetCodecIterator answered " + Hex(made));
+    f.Expect(Documented(made, {ResultOk, ResultFailure}), when + "QGetCodecIterator answered " + ResultName(made));
     if (made != ResultOk) {
       f.Expect(it == SentinelPointer<ICodecIterator>(), when + "QGetCodecIterator failed and wrote its out-pointer");
       continue;
@@ -536,7 +551,7 @@ Check RefusalCheck(const ModuleUnderTest& m) {
     if (count && count != kSentinel) {
       ICodecInfo* info = SentinelPointer<ICodecInfo>();
       const brisa::Result r = it->GetCodecInfo(0, &info);
-      f.Expect(Documented(r, {ResultOk, ResultFailure, devhost::kHostFailure}), when + "GetCodecInfo answered " + Hex(r));
+      f.Expect(Documented(r, {ResultOk, ResultFailure, devhost::kHostFailure}), when + "GetCodecInfo answered " + ResultName(r));
       if (r == ResultOk && (!info || info == SentinelPointer<ICodecInfo>())) {
         f.Add(when + "GetCodecInfo answered success without a codec info");
       } else if (r != ResultOk) {
@@ -544,12 +559,12 @@ Check RefusalCheck(const ModuleUnderTest& m) {
       } else {
         std::uint32_t length = kSentinel;
         const brisa::Result n = info->GetName(nullptr, &length);
-        f.Expect(Documented(n, {ResultOk, ResultNotAvailable}), when + "GetName answered " + Hex(n));
+        f.Expect(Documented(n, {ResultOk, ResultNotAvailable}), when + "GetName answered " + ResultName(n));
         f.Expect(length != kSentinel, when + "GetName wrote no length");
         std::uint32_t size = kSentinel;
         const brisa::Result g = info->GetFormatRecord(nullptr, &size);
         f.Expect(Documented(g, {ResultOk, ResultNotAvailable, ResultNotFound, devhost::kHostFailure}),
-                 when + "GetFormatRecord answered " + Hex(g));
+                 when + "GetFormatRecord answered " + ResultName(g));
         f.Expect((g == ResultOk) == (size != kSentinel), when + "GetFormatRecord's size and answer disagree");
         info->Release();
       }
@@ -601,7 +616,14 @@ Check ReferenceStorm(const ModuleUnderTest& m) {
   return f.Result(name, 2, "8 threads x 20000 AddRef, QueryInterface and Release: counts exact, destroyed once at the end");
 }
 
-Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
+// The seed orders each thread's work, so that a failing order can be run again.
+std::mt19937 ThreadRandom(std::uint64_t seed, int thread) {
+  std::seed_seq sequence{static_cast<std::uint32_t>(seed), static_cast<std::uint32_t>(seed >> 32),
+                         static_cast<std::uint32_t>(thread)};
+  return std::mt19937(sequence);
+}
+
+Check ConcurrentCodecInfos(const ModuleUnderTest& m, std::uint64_t seed) {
   const char* name = "threads: codec infos made concurrently";
   Findings f;
   Fresh run(m);
@@ -622,8 +644,12 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
   std::atomic<int> wrong{0};
   std::atomic<std::uint32_t> firstWrong{0xFFFFFFFF};
   OnThreads([&](int t) {
+    std::vector<std::uint32_t> positions;
+    for (std::uint32_t index = t % 3; index < count; index += 3) positions.push_back(index);
+    std::mt19937 random = ThreadRandom(seed, t);
     for (int round = 0; round < 10; ++round) {
-      for (std::uint32_t index = t % 3; index < count; index += 3) {
+      std::shuffle(positions.begin(), positions.end(), random);
+      for (std::uint32_t index : positions) {
         ICodecInfo* info = nullptr;
         const brisa::Result r = it->GetCodecInfo(index, &info);
         std::uint32_t position = kSentinel;
@@ -647,7 +673,7 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m) {
   return f.Result(name, 2, "8 threads x 10 rounds over every position: each the codec info of its position");
 }
 
-Check CollectionUnderChange(const ModuleUnderTest& m) {
+Check CollectionUnderChange(const ModuleUnderTest& m, std::uint64_t seed) {
   const char* name = "threads: a collection changed while read";
   Findings f;
   Fresh run(m);
@@ -669,9 +695,10 @@ Check CollectionUnderChange(const ModuleUnderTest& m) {
   OnThreads([&](int t) {
     using S = IItemCollection::Slot;
     if (t == 0) {
+      std::mt19937 random = ThreadRandom(seed, t);
       for (int i = 0; i < 2000; ++i) {
-        auto* item = static_cast<ICollectionItem*>(&items[i % items.size()]);
-        if (i % 2) {
+        auto* item = static_cast<ICollectionItem*>(&items[random() % items.size()]);
+        if (random() % 2) {
           CallSlot<brisa::Result>(collection, S::Add, item);
         } else {
           CallSlot<brisa::Result>(collection, S::InsertAt, 0u, item);
@@ -736,11 +763,15 @@ class Session {
 
   std::vector<std::string> problems;
   Reference seen;
+  // What the session is doing, for the attribution of a host exception that
+  // passes out of it.
+  std::string phase;
 
   void Run() {
+    phase = "QGetCodecIterator";
     ICodecIterator* it = SentinelPointer<ICodecIterator>();
     const brisa::Result made = run_.MakeIterator(&it);
-    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
+    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + ResultName(made));
     if (made != ResultOk) {
       Expect(it == SentinelPointer<ICodecIterator>(), "QGetCodecIterator failed and wrote its out-pointer");
       return;
@@ -749,20 +780,23 @@ class Session {
       problems.push_back("QGetCodecIterator answered success without an iterator");
       return;
     }
+    iterator_ = it;
+    phase = "the iterator";
     std::uint32_t count = kSentinel;
     const brisa::Result counted = it->GetCodecCount(&count);
-    Expect(counted == ResultOk && count != kSentinel, "GetCodecCount answered " + Hex(counted) + " or wrote nothing");
+    Expect(counted == ResultOk && count != kSentinel, "GetCodecCount answered " + ResultName(counted) + " or wrote nothing");
     if (count == kSentinel) count = 0;
     count = std::min<std::uint32_t>(count, 4096);
     seen.count = count;
     seen.records.resize(count);
     std::uint32_t length = kSentinel;
     const brisa::Result media = it->GetMediaTypeName(0, nullptr, &length);
-    Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + Hex(media) + " or wrote nothing");
+    Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + ResultName(media) + " or wrote nothing");
     for (std::uint32_t index = 0; index < count; ++index) {
+      phase = "GetCodecInfo";
       ICodecInfo* info = SentinelPointer<ICodecInfo>();
       const brisa::Result r = it->GetCodecInfo(index, &info);
-      Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + Hex(r));
+      Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + ResultName(r));
       if (r != ResultOk) {
         Expect(info == SentinelPointer<ICodecInfo>(), "GetCodecInfo failed and wrote its out-pointer");
         continue;
@@ -771,13 +805,36 @@ class Session {
         problems.push_back("GetCodecInfo(" + std::to_string(index) + ") answered success without a codec info");
         continue;
       }
+      info_ = info;
+      phase = "a codec info";
       Query(info, index);
       if (index == 0) UseCollection(info);
+      phase = "a codec info's Release";
+      info_ = nullptr;
       info->Release();
     }
+    phase = "the iterator's Release";
+    iterator_ = nullptr;
     it->Release();
+    CheckItems();
+  }
+
+  // Gives back what a session cut short by an exception still holds.
+  void ReleaseHeld() {
+    if (collection_) collection_->Release();
+    if (info_) info_->Release();
+    if (iterator_) iterator_->Release();
+    collection_ = nullptr;
+    info_ = nullptr;
+    iterator_ = nullptr;
+  }
+
+  // `raised`: the host call that raised in place of its work; an item whose
+  // Release it was may keep that one reference.
+  void CheckItems(const std::string& raised = "") {
     for (const devhost::TestItem& item : items_) {
-      Expect(item.references() == 0, "item " + std::to_string(item.id) + " keeps references");
+      const bool allowed = raised == "Item(" + std::to_string(item.id) + ").Release" && item.references() == 1;
+      Expect(item.references() == 0 || allowed, "item " + std::to_string(item.id) + " keeps references");
     }
   }
 
@@ -793,7 +850,7 @@ class Session {
   void Query(ICodecInfo* info, std::uint32_t index) {
     std::uint32_t length = kSentinel;
     brisa::Result r = info->GetName(nullptr, &length);
-    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + ResultName(r));
     if (r == ResultOk && length < 4096) {
       std::u16string name(length + 2, u'#');
       Expect(info->GetName(name.data(), &length) == ResultOk && name[length] == 0, "GetName succeeded without a name");
@@ -804,7 +861,7 @@ class Session {
     std::uint8_t record[kFormatRecordReportedSize];
     std::fill(std::begin(record), std::end(record), 0xAA);
     r = info->GetFormatRecord(record, &size);
-    Expect(Code(r, {ResultOk, ResultNotAvailable, ResultNotFound}), "GetFormatRecord answered " + Hex(r));
+    Expect(Code(r, {ResultOk, ResultNotAvailable, ResultNotFound}), "GetFormatRecord answered " + ResultName(r));
     if (r == ResultOk) {
       Expect(size == kFormatRecordReportedSize, "GetFormatRecord succeeded with the size " + std::to_string(size));
       seen.records[index].assign(record, record + kFormatRecordBytesWritten);
@@ -817,23 +874,25 @@ class Session {
     }
     std::uint32_t value = kSentinel;
     r = info->GetIndex(&value);
-    Expect(r == ResultOk && value == index, "GetIndex answered " + Hex(r) + " or wrote another position");
+    Expect(r == ResultOk && value == index, "GetIndex answered " + ResultName(r) + " or wrote another position");
   }
 
   void UseCollection(ICodecInfo* info) {
     IItemCollection* collection = SentinelPointer<IItemCollection>();
     const brisa::Result got = info->GetItemCollection(&collection);
-    Expect(got == ResultOk, "GetItemCollection answered " + Hex(got));
+    Expect(got == ResultOk, "GetItemCollection answered " + ResultName(got));
     if (got != ResultOk) return;
     if (!collection || collection == SentinelPointer<IItemCollection>()) {
       problems.push_back("GetItemCollection answered success without a collection");
       return;
     }
+    collection_ = collection;
+    phase = "a collection";
     std::uint32_t added = 0;
     for (devhost::TestItem& item : items_) {
       const brisa::Result r =
           CallSlot<brisa::Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item));
-      Expect(r == ResultOk || r == ResultFailure, "Add answered " + Hex(r));
+      Expect(r == ResultOk || r == ResultFailure, "Add answered " + ResultName(r));
       added += r == ResultOk;
     }
     std::uint32_t count = kSentinel;
@@ -841,27 +900,30 @@ class Session {
            "GetCount after " + std::to_string(added) + " adds wrote " + std::to_string(count));
     ICollectionItem* found = nullptr;
     brisa::Result r = collection->FindById(items_[0].id, &found);
-    Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + ResultName(r));
     if (r == ResultOk && found) found->Release();
     found = nullptr;
     r = collection->FindByName(u"item2", &found);
-    Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + Hex(r));
+    Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + ResultName(r));
     if (r == ResultOk && found) found->Release();
     const brisa::Result named = CallSlot<brisa::Result>(collection, IItemCollection::Slot::SetName, u"named");
-    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + Hex(named));
+    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + ResultName(named));
     std::uint32_t length = kSentinel;
     collection->GetName(nullptr, &length);
-    Expect(length == (named == ResultOk ? 5u : 0u), "SetName answered " + Hex(named) + " and the name's length is " +
+    Expect(length == (named == ResultOk ? 5u : 0u), "SetName answered " + ResultName(named) + " and the name's length is " +
                                                         std::to_string(length));
     while (CallSlot<brisa::Result>(collection, IItemCollection::Slot::RemoveAt, 0u) == ResultOk && added--) {
     }
+    phase = "a collection's Release";
+    collection_ = nullptr;
     collection->Release();
+    phase = "a codec info";
 
     const brisa::Result set = info->SetDescription(u"text");
-    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
+    Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + ResultName(set));
     length = kSentinel;
     Expect(info->GetDescription(nullptr, &length) == ResultOk, "GetDescription failed");
-    Expect(length == (set == ResultOk ? 5u : 0u), "SetDescription answered " + Hex(set) + " and the description's length is " +
+    Expect(length == (set == ResultOk ? 5u : 0u), "SetDescription answered " + ResultName(set) + " and the description's length is " +
                                                       std::to_string(length));
   }
 
@@ -869,6 +931,9 @@ class Session {
   const Reference* reference_;
   bool hostCodes_;
   std::deque<devhost::TestItem> items_;
+  ICodecIterator* iterator_ = nullptr;
+  ICodecInfo* info_ = nullptr;
+  IItemCollection* collection_ = nullptr;
 };
 
 // Runs one session with `arrange` applied; "" when it kept the contract and
@@ -889,85 +954,317 @@ std::string FaultRun(const ModuleUnderTest& m, const Reference& reference, bool 
   return why;
 }
 
-}  // namespace
-
-std::vector<Check> ContractChecks(const ModuleUnderTest& m) {
-  return {
-      SlotCheck(m, Part::Iterator),   SlotCheck(m, Part::CodecInfo), SlotCheck(m, Part::Collection),
-      SlotCheck(m, Part::Queries),    RefusalCheck(m),              ReferenceStorm(m),
-      ConcurrentCodecInfos(m),        CollectionUnderChange(m),
-  };
-}
-
-std::vector<Check> ThreadChecks(const ModuleUnderTest& m) {
-  return {ReferenceStorm(m), ConcurrentCodecInfos(m), CollectionUnderChange(m)};
-}
-
-std::vector<Check> FaultChecks(const ModuleUnderTest& m) {
-  const char* const names[] = {"allocations failing one at a time", "allocations failing from one on",
-                               "services refused in turn"};
-  // The reference run: what a session takes and answers when nothing fails.
+// What a session takes and answers when nothing fails; a problem when even
+// that session breaks the contract.
+Reference ReferenceRun(const ModuleUnderTest& m, std::string* problem) {
   Reference reference;
-  std::string referenceProblem;
-  {
-    Fresh run(m, true);
-    if (!run.module) {
-      referenceProblem = run.error;
-    } else {
-      Session session(run, nullptr, false);
-      session.Run();
-      reference = session.seen;
-      reference.allocations = run.host.memory().stats().allocations;
-      const std::string prefix = "Provider.AcquireService(";
-      for (const std::string& call : run.host.calls()) {
-        if (call.rfind(prefix, 0) != 0) continue;
-        const std::string service = call.substr(prefix.size(), call.size() - prefix.size() - 1);
-        if (std::find(reference.services.begin(), reference.services.end(), service) == reference.services.end()) {
-          reference.services.push_back(service);
-        }
-      }
-      std::string why = run.Finish();
-      for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
-      if (!why.empty()) referenceProblem = "with nothing failing: " + why;
+  Fresh run(m, true);
+  if (!run.module) {
+    *problem = run.error;
+    return reference;
+  }
+  Session session(run, nullptr, false);
+  session.Run();
+  reference = session.seen;
+  reference.allocations = run.host.memory().stats().allocations;
+  const std::string prefix = "Provider.AcquireService(";
+  for (const std::string& call : run.host.calls()) {
+    if (call.rfind(prefix, 0) != 0) continue;
+    const std::string service = call.substr(prefix.size(), call.size() - prefix.size() - 1);
+    if (std::find(reference.services.begin(), reference.services.end(), service) == reference.services.end()) {
+      reference.services.push_back(service);
     }
   }
-  if (!referenceProblem.empty()) {
-    std::vector<Check> checks;
-    for (const char* name : names) checks.push_back({name, false, referenceProblem, 3});
-    return checks;
-  }
+  std::string why = run.Finish();
+  for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+  if (!why.empty()) *problem = "with nothing failing: " + why;
+  return reference;
+}
 
-  std::vector<Check> checks;
-  for (bool fromThereOn : {false, true}) {
-    Findings f;
-    for (std::uint64_t n = 1; n <= reference.allocations + 1; ++n) {
-      const std::string why = FaultRun(m, reference, false, [&](Fresh& run) {
-        if (fromThereOn) {
-          run.host.memory().FailFrom(n);
-        } else {
-          run.host.memory().FailNth(n);
-        }
+enum class Fault { AllocationOnce, AllocationsFrom, ServiceRefused };
+
+Check FaultCheck(const ModuleUnderTest& m, Fault fault) {
+  static const char* const names[] = {"allocations failing one at a time", "allocations failing from one on",
+                                      "services refused in turn"};
+  const char* name = names[static_cast<int>(fault)];
+  std::string referenceProblem;
+  const Reference reference = ReferenceRun(m, &referenceProblem);
+  if (!referenceProblem.empty()) return {name, false, referenceProblem, 3};
+  Findings f;
+  if (fault == Fault::ServiceRefused) {
+    for (const std::string& service : reference.services) {
+      const std::string why = FaultRun(m, reference, true, [&](Fresh& run) {
+        run.host.settings().refusedServices[service] = devhost::kHostFailure;
       });
-      if (!why.empty()) f.Add((fromThereOn ? "allocations from " : "allocation ") + std::to_string(n) + " failing: " + why);
+      if (!why.empty()) f.Add(service + " refused: " + why);
     }
-    checks.push_back(f.Result(names[fromThereOn ? 1 : 0], 3,
-                              std::to_string(reference.allocations + 1) +
-                                  " sessions: documented codes only, no success without its result, all given back "
-                                  "after unload"));
+    std::string services;
+    for (const std::string& s : reference.services) services += (services.empty() ? "" : ", ") + s;
+    return f.Result(name, 3,
+                    std::to_string(reference.services.size()) + " services (" + services +
+                        "): documented codes only, no success without its result, all given back after unload");
+  }
+  const bool fromThereOn = fault == Fault::AllocationsFrom;
+  for (std::uint64_t n = 1; n <= reference.allocations + 1; ++n) {
+    const std::string why = FaultRun(m, reference, false, [&](Fresh& run) {
+      if (fromThereOn) {
+        run.host.memory().FailFrom(n);
+      } else {
+        run.host.memory().FailNth(n);
+      }
+    });
+    if (!why.empty()) f.Add((fromThereOn ? "allocations from " : "allocation ") + std::to_string(n) + " failing: " + why);
+  }
+  return f.Result(name, 3,
+                  std::to_string(reference.allocations + 1) +
+                      " sessions: documented codes only, no success without its result, all given back after unload");
+}
+
+// --- Level 4: host exceptions ----------------------------------------------------
+
+// How the chosen host call raises. The development host raises before the
+// call does its work; further ways (after the work, from that call on) are
+// one more case here each.
+enum class RaiseMode { BeforeTheWork };
+
+// Makes the `n`th host call (from 0) raise the host's exception.
+void RaiseAt(devhost::DevHost& host, RaiseMode mode, std::uint64_t n) {
+  switch (mode) {
+    case RaiseMode::BeforeTheWork: {
+      auto seen = std::make_shared<std::uint64_t>(0);
+      host.raiseWhen = [seen, n](const std::string&) { return (*seen)++ == n; };
+      break;
+    }
+  }
+}
+
+// What the raising call itself would have given back, had it not raised
+// before its work: that alone may stay.
+struct Allowance {
+  std::uint32_t blockBytes = 0;  // a Free raised: one block of this size
+  bool block = false;
+  std::string reference;  // "Provider", "HostContext", "ErrorManager", "StringTable"
+  std::string service;    // a ReleaseService raised
+};
+
+Allowance AllowanceOf(RaiseMode mode, const std::string& call) {
+  Allowance a;
+  if (mode != RaiseMode::BeforeTheWork) return a;
+  const auto argument = [&](const std::string& prefix) { return call.substr(prefix.size(), call.size() - prefix.size() - 1); };
+  if (call.rfind("Memory.Free(", 0) == 0 && call != "Memory.Free(unknown)") {
+    a.block = true;
+    a.blockBytes = static_cast<std::uint32_t>(std::stoul(argument("Memory.Free(")));
+  } else if (call.rfind("Provider.ReleaseService(", 0) == 0) {
+    a.service = argument("Provider.ReleaseService(");
+  } else if (call == "StringTable.ReleaseTable") {
+    a.reference = "StringTable";
+  } else if (call.size() > 8 && call.compare(call.size() - 8, 8, ".Release") == 0) {
+    a.reference = call.substr(0, call.size() - 8);
+  }
+  return a;
+}
+
+// What stays behind after the unload beyond the allowance; "" when nothing.
+std::string LeftBehind(devhost::DevHost& host, const Allowance& a) {
+  std::vector<std::string> left;
+  const auto stats = host.memory().stats();
+  const bool allowedBlock = a.block && stats.liveBlocks == 1 && stats.liveBytes == a.blockBytes;
+  if (stats.liveBlocks && !allowedBlock) {
+    left.push_back(std::to_string(stats.liveBlocks) + " blocks (" + std::to_string(stats.liveBytes) + " bytes) not freed");
+  }
+  if (stats.guardViolations) left.push_back(std::to_string(stats.guardViolations) + " blocks overran their end");
+  if (stats.unknownFrees) left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
+  const std::pair<const char*, std::uint32_t> references[] = {{"Provider", host.providerReferences()},
+                                                              {"HostContext", host.hostContextReferences()},
+                                                              {"ErrorManager", host.errorManagerReferences()}};
+  for (const auto& [object, count] : references) {
+    if (count > (a.reference == object ? 1u : 0u)) left.push_back(std::to_string(count) + " " + object + " references held");
+  }
+  if (host.liveStringTables() > (a.reference == "StringTable" ? 1u : 0u)) {
+    left.push_back(std::to_string(host.liveStringTables()) + " string tables not released");
+  }
+  for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName}) {
+    const std::uint32_t held = host.acquisitions(service) - host.releases(service);
+    if (held > (a.service == service ? 1u : 0u)) {
+      left.push_back(std::string(service) + " acquired " + std::to_string(host.acquisitions(service)) +
+                     " times, given back " + std::to_string(host.releases(service)));
+    }
+  }
+  for (const std::string& v : host.contractViolations()) left.push_back(v);
+  std::string text;
+  for (const std::string& l : left) text += (text.empty() ? "" : "; ") + l;
+  return text;
+}
+
+// Runs `body` on a second thread: false when it has not returned within the
+// limit, a lock left entered on the first thread holding it there. The
+// thread is then left behind, and so is the module it is stuck in.
+bool ReturnsOnAnotherThread(const std::function<void()>& body) {
+  auto done = std::make_shared<std::promise<void>>();
+  std::future<void> returned = done->get_future();
+  std::thread thread([body, done] {
+    body();
+    done->set_value();
+  });
+  if (returned.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+    thread.detach();
+    return false;
+  }
+  thread.join();
+  return true;
+}
+
+// A new iterator and codec info, as a host asks for them after an exception.
+std::string StillAnswers(Fresh& run) {
+  ICodecIterator* it = nullptr;
+  if (run.MakeIterator(&it) != ResultOk || !it) return "no iterator";
+  ICodecInfo* info = nullptr;
+  const brisa::Result made = it->GetCodecInfo(0, &info);
+  if (made == ResultOk && info) info->Release();
+  it->Release();
+  return made == ResultOk ? "" : "GetCodecInfo(0) answered " + ResultName(made);
+}
+
+// `name` is the check's, one for each way of raising (kChecks).
+Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* name) {
+  // The reference session: every host call in order, with the session's phase.
+  std::vector<std::pair<std::string, std::string>> calls;
+  {
+    Fresh run(m);
+    if (!run.module) return {name, false, run.error, 4};
+    Session session(run, nullptr, false);
+    run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+    session.Run();
+    run.host.beforeCall = nullptr;
+    std::string why = run.Finish();
+    for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+    if (!why.empty()) return {name, false, "with nothing raising: " + why, 4};
   }
   Findings f;
-  for (const std::string& service : reference.services) {
-    const std::string why = FaultRun(m, reference, true, [&](Fresh& run) {
-      run.host.settings().refusedServices[service] = devhost::kHostFailure;
-    });
-    if (!why.empty()) f.Add(service + " refused: " + why);
+  std::size_t passedOn = 0;
+  for (std::size_t k = 0; k < calls.size(); ++k) {
+    const auto& [phase, call] = calls[k];
+    const std::string at = "call " + std::to_string(k + 1) + ", " + call + " in " + phase + " raising: ";
+    NoteCall(call + " raising in " + phase);
+    Fresh run(m);
+    if (!run.module) {
+      f.Add(at + run.error);
+      break;
+    }
+    Session session(run, nullptr, true);
+    RaiseAt(run.host, mode, k);
+    const bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
+    run.host.raiseWhen = nullptr;
+    passedOn += passed;
+    // The contract's guard: the making of a codec info answers ResultFailure.
+    // (The entry point guards only the making of its iterator, which the
+    // host cannot tell apart from the binding before it.)
+    if (passed && session.phase == "GetCodecInfo") {
+      f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");
+    }
+    std::string answers;
+    if (!ReturnsOnAnotherThread([&] {
+          session.ReleaseHeld();
+          answers = StillAnswers(run);
+        })) {
+      f.Add(at + "a lock stays entered: a second thread giving back what the session held did not return");
+      run.module.release();  // the stuck thread is in its code
+      break;
+    }
+    session.CheckItems(mode == RaiseMode::BeforeTheWork ? call : "");
+    for (const std::string& p : session.problems) f.Add(at + p);
+    if (!answers.empty()) f.Add(at + "afterwards the module answers no new session: " + answers);
+    NoteCall("unloading the module after " + call + " raised");
+    run.module->Unload();
+    const std::string left = LeftBehind(run.host, AllowanceOf(mode, call));
+    if (!left.empty()) f.Add(at + "after unload: " + left);
   }
-  std::string services;
-  for (const std::string& s : reference.services) services += (services.empty() ? "" : ", ") + s;
-  checks.push_back(f.Result(names[2], 3,
-                            std::to_string(reference.services.size()) + " services (" + services +
-                                "): documented codes only, no success without its result, all given back after unload"));
-  return checks;
+  NoteCall("");
+  return f.Result(name, 4,
+                  std::to_string(calls.size()) + " host calls raising in turn (" + std::to_string(passedOn) +
+                      " passed on to the host): the guards answer ResultFailure, no lock stays entered, all given "
+                      "back after unload");
+}
+
+const std::vector<CheckInfo> kChecks = {
+    {"descriptor-layout", "descriptor layout", 1, "session", "the descriptor is 254 bytes of 8 properties, each padded to 4"},
+    {"descriptor-kind", "descriptor kind", 1, "session", "the descriptor names the kind qCdc"},
+    {"descriptor-format-family", "descriptor format family", 1, "session", "the descriptor names the format family RealMedia"},
+    {"entry-point-exported", "entry point exported", 1, "session", "the entry point the descriptor names is the one export"},
+    {"entry-point-answers", "entry point answers", 1, "session", "QGetCodecIterator answers ResultOk with an iterator"},
+    {"media-types", "media types", 1, "session", "the iterator lists the one media type Audio"},
+    {"flavor-count", "flavor count", 1, "session", "the number of flavors is the catalogue's"},
+    {"format-records", "format records", 1, "session", "every format record is well formed and the catalogue's, nothing written past it"},
+    {"index-past-end-refused", "index past the end refused", 1, "session", "GetCodecInfo past the end answers ResultInvalidIndex and writes nothing"},
+    {"all-given-back", "all given back after release", 1, "session", "after release every block, reference, table and service is back"},
+    {"unload-gives-back", "unload gives back the memory service and the provider", 1, "session", "the unload gives back the memory service, then the provider"},
+    {"iterator-slots", "iterator slots", 2, "iterator-slots", "every iterator slot answers its codes; refusals write nothing"},
+    {"codec-info-slots", "codec info slots", 2, "codec-info-slots", "every codec info slot answers its codes; the record's tail stays"},
+    {"collection-slots", "collection slots", 2, "collection-slots", "every collection slot answers its codes; no reference kept"},
+    {"query-interface", "QueryInterface", 2, "query-interface", "own and base id accepted with one reference; near misses and null refused"},
+    {"host-refusals", "host refusals", 2, "host-refusals", "each service refused, no table, null strings, no folder: documented codes"},
+    {"threads-reference-storm", "threads: reference storm", 2, "threads-reference-storm", "8 threads AddRef and Release one object: counts exact"},
+    {"threads-codec-infos", "threads: codec infos made concurrently", 2, "threads-codec-infos", "8 threads make codec infos: each the one of its position"},
+    {"threads-collection-change", "threads: a collection changed while read", 2, "threads-collection-change", "one thread changes a collection while 7 read it"},
+    {"allocations-failing-once", "allocations failing one at a time", 3, "allocations-failing-once", "a session with each allocation failing alone"},
+    {"allocations-failing-from", "allocations failing from one on", 3, "allocations-failing-from", "a session with every allocation failing from one on"},
+    {"services-refused", "services refused in turn", 3, "services-refused", "a session with each service the module acquires refused"},
+    {"host-exceptions-before", "host exceptions raised before a call's work", 4, "host-exceptions-before", "a session with each host call raising the host's exception before its work"},
+};
+
+}  // namespace
+
+const std::vector<CheckInfo>& AllChecks() { return kChecks; }
+
+const CheckInfo* FindCheck(const std::string& name) {
+  for (const CheckInfo& c : kChecks) {
+    if (name == c.name) return &c;
+  }
+  return nullptr;
+}
+
+std::vector<std::string> UnitsUpTo(int level) {
+  std::vector<std::string> units;
+  for (const CheckInfo& c : kChecks) {
+    if (c.level <= level && (units.empty() || units.back() != c.unit)) units.push_back(c.unit);
+  }
+  return units;
+}
+
+std::string RunUnit(const std::string& unit, const UnitContext& context, CheckReporter& reporter) {
+  const ModuleUnderTest& m = context.module;
+  if (unit == "session") {
+    std::string error;
+    NoteCall("loading the module");
+    std::unique_ptr<HostSession> session = HostSession::Open(m.path, m.folder, &error);
+    NoteCall("");
+    if (!session) return error;
+    session->Validate(*context.file, m.language, context.catalogue, reporter);
+    reporter.Diagnostics(session->stringFileDiagnostics());
+    return "";
+  }
+  const CheckInfo* info = nullptr;
+  for (const CheckInfo& c : kChecks) {
+    if (unit == c.unit) info = &c;
+  }
+  if (!info) return "no check " + unit;
+  reporter.Running(info->name);
+  const std::string id = info->id;
+  Check check = id == "iterator-slots"              ? SlotCheck(m, Part::Iterator)
+                : id == "codec-info-slots"          ? SlotCheck(m, Part::CodecInfo)
+                : id == "collection-slots"          ? SlotCheck(m, Part::Collection)
+                : id == "query-interface"           ? SlotCheck(m, Part::Queries)
+                : id == "host-refusals"             ? RefusalCheck(m)
+                : id == "threads-reference-storm"   ? ReferenceStorm(m)
+                : id == "threads-codec-infos"       ? ConcurrentCodecInfos(m, context.seed)
+                : id == "threads-collection-change" ? CollectionUnderChange(m, context.seed)
+                : id == "allocations-failing-once"  ? FaultCheck(m, Fault::AllocationOnce)
+                : id == "allocations-failing-from"  ? FaultCheck(m, Fault::AllocationsFrom)
+                : id == "services-refused"          ? FaultCheck(m, Fault::ServiceRefused)
+                : id == "host-exceptions-before"    ? HostExceptionCheck(m, RaiseMode::BeforeTheWork, info->name)
+                                                    : Check(info->name, false, "no such check in this build", info->level);
+  reporter.Done(std::move(check));
+  return "";
 }
 
 }  // namespace inspect

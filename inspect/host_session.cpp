@@ -8,6 +8,7 @@
 #include "interfaces/codec_info.h"
 #include "interfaces/descriptor.h"
 #include "interfaces/format_record.h"
+#include "inspect/isolation.h"
 
 namespace inspect {
 
@@ -62,6 +63,25 @@ std::string Hex(std::uint32_t value) {
   return text;
 }
 
+std::string ResultName(Result result) {
+  static const std::pair<Result, const char*> names[] = {
+      {ResultOk, "ResultOk"},
+      {ResultFalse, "ResultFalse"},
+      {ResultNotImplemented, "ResultNotImplemented"},
+      {ResultNotAvailable, "ResultNotAvailable"},
+      {ResultNoInterface, "ResultNoInterface"},
+      {ResultFailure, "ResultFailure"},
+      {ResultInvalidPointer, "ResultInvalidPointer"},
+      {ResultInvalidIndex, "ResultInvalidIndex"},
+      {ResultInvalidArgument, "ResultInvalidArgument"},
+      {ResultNotFound, "ResultNotFound"},
+  };
+  for (const auto& [code, name] : names) {
+    if (code == result) return name;
+  }
+  return Hex(result);
+}
+
 std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
                                                std::string* error) {
   std::unique_ptr<HostSession> session(new HostSession());
@@ -77,32 +97,43 @@ Listing HostSession::List(std::uint32_t language) {
   host_.settings().language = language;
   ICodecIterator* iterator = nullptr;
   const std::size_t tablesBefore = host_.openedTables().size();
+  NoteCall("QGetCodecIterator");
   listing.entryResult = module_->entry()(&iterator, host_.provider(), host_.hostContext());
   if (const auto tables = host_.openedTables(); tables.size() > tablesBefore) listing.stringTable = tables[tablesBefore];
   if (listing.entryResult != ResultOk || !iterator) return listing;
 
   std::uint32_t mediaTypes = 0;
+  NoteCall("GetMediaTypeCount");
   if (iterator->GetMediaTypeCount(&mediaTypes) == ResultOk) {
     for (std::uint32_t i = 0; i < mediaTypes && i < kMaxCodecs; ++i) {
+      NoteCall("GetMediaTypeName(" + std::to_string(i) + ")");
       std::u16string name;
       ReadText([&](char16_t* b, std::uint32_t* l) { return iterator->GetMediaTypeName(i, b, l); }, true, &name);
       listing.mediaTypes.push_back(name);
     }
   }
+  NoteCall("GetCodecCount");
   iterator->GetCodecCount(&listing.codecCount);
   for (std::uint32_t i = 0; i < listing.codecCount && i < kMaxCodecs; ++i) {
     FlavorRow row;
     row.position = i;
     ICodecInfo* info = nullptr;
+    const std::string position = "(" + std::to_string(i) + ")";
+    NoteCall("GetCodecInfo" + position);
     row.infoResult = iterator->GetCodecInfo(i, &info);
     if (row.infoResult == ResultOk && info) {
+      NoteCall("GetName of codec info " + position);
       row.nameResult = ReadText([&](char16_t* b, std::uint32_t* l) { return info->GetName(b, l); }, false, &row.name);
+      NoteCall("GetFormatRecord of codec info " + position);
       ReadRecord(info, row);
+      NoteCall("Release of codec info " + position);
       info->Release();
     }
     listing.flavors.push_back(std::move(row));
   }
+  NoteCall("the iterator's Release");
   iterator->Release();
+  NoteCall("");
   return listing;
 }
 
@@ -152,7 +183,7 @@ Check CheckEntryPointExported(const ModuleFile& file) {
 // What the module tells the host.
 
 Check CheckEntryPointAnswers(const Listing& listing) {
-  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + Hex(listing.entryResult)};
+  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + ResultName(listing.entryResult)};
 }
 
 Check CheckMediaTypes(const Listing& listing) {
@@ -189,12 +220,42 @@ bool MatchesCatalogue(const FlavorRow& row, const ExpectedCatalogue& catalogue) 
   return WellFormed(row) && row.codec == expected.codec && row.number == expected.number && row.kbps == expected.kbps;
 }
 
+std::string KbpsText(float kbps) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%g", static_cast<double>(kbps));
+  return text;
+}
+
+// "position 5: cook 6 at 64 kbps, the catalogue says 65": what the module
+// gave, and beside it what differs.
+std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* catalogue) {
+  const std::string at = "position " + std::to_string(row.position) + ": ";
+  if (!WellFormed(row)) {
+    if (row.infoResult != ResultOk) return at + "GetCodecInfo answered " + ResultName(row.infoResult);
+    if (row.recordResult != ResultOk) return at + "GetFormatRecord answered " + ResultName(row.recordResult);
+    if (!row.hasRecord) return at + "no codec code ended by NUL in the record";
+    if (row.recordSize != kFormatRecordReportedSize) {
+      return at + "a record of " + std::to_string(row.recordSize) + " bytes, expected " +
+             std::to_string(kFormatRecordReportedSize);
+    }
+    if (row.codec.size() != 4) return at + "the codec \"" + row.codec + "\", expected four characters";
+    return at + "written past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes";
+  }
+  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + KbpsText(row.kbps) + " kbps";
+  if (row.position >= catalogue->flavors.size()) return at + found + ", past the end of " + catalogue->source;
+  const ExpectedFlavor& e = catalogue->flavors[row.position];
+  std::string says;
+  if (row.codec != e.codec || row.number != e.number) says = e.codec + " " + std::to_string(e.number);
+  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + KbpsText(e.kbps) + (says.empty() ? "" : " kbps");
+  return at + found + ", " + catalogue->source + " says " + says;
+}
+
 Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalogue) {
   std::string problems;
   std::size_t bad = 0;
   for (const FlavorRow& row : listing.flavors) {
     const bool good = catalogue ? MatchesCatalogue(row, *catalogue) : WellFormed(row);
-    if (!good && ++bad <= 3) problems += (problems.empty() ? "position " : ", ") + std::to_string(row.position);
+    if (!good && ++bad <= 3) problems += (problems.empty() ? "" : "; ") + RecordDifference(row, catalogue);
   }
   const std::string against = catalogue ? catalogue->source : std::string("the record's form");
   const std::string layout = std::to_string(kFormatRecordBytesWritten) + " bytes written, " +
@@ -202,14 +263,18 @@ Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalo
   const bool counted = catalogue ? listing.flavors.size() == catalogue->flavors.size() : !listing.flavors.empty();
   if (bad) {
     return {"format records", false,
-            std::to_string(bad) + " records differ from " + against + " (" + problems + (bad > 3 ? ", ..." : "") + ")"};
+            std::to_string(bad) + " records differ from " + against + ": " + problems + (bad > 3 ? "; ..." : "")};
   }
   if (!catalogue) {
     return {"format records", counted,
             "all " + std::to_string(listing.flavors.size()) + " well formed, " + layout + " (" + kGenericOnly + ")"};
   }
-  return {"format records", counted,
-          "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
+  if (!counted) {
+    return {"format records", false,
+            std::to_string(listing.flavors.size()) + " records, " + against + " has " +
+                std::to_string(catalogue->flavors.size())};
+  }
+  return {"format records", true, "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
 }
 
 // Refusals and the giving back.
@@ -226,7 +291,7 @@ Check CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHos
     const Result r = iterator ? iterator->GetCodecInfo(index, &info) : ResultFailure;
     if (r != ResultInvalidIndex || info != reinterpret_cast<ICodecInfo*>(&detail)) {
       refused = false;
-      detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + Hex(r);
+      detail = "GetCodecInfo(" + std::to_string(index) + ") answered " + ResultName(r);
       if (r == ResultOk && info) info->Release();
     }
   }
@@ -255,7 +320,9 @@ Check CheckAllGivenBack(devhost::DevHost& host) {
 // Unloads the module.
 Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host) {
   host.ClearCalls();
+  NoteCall("unloading the module");
   module.Unload();
+  NoteCall("");
   const auto calls = host.calls();
   std::string why;
   const bool clean = host.AllGivenBack(&why);
@@ -275,23 +342,27 @@ ExpectedCatalogue ShippedCatalogue() {
   return catalogue;
 }
 
-std::vector<Check> HostSession::Validate(const ModuleFile& file, std::uint32_t language,
-                                         const ExpectedCatalogue* catalogue) {
+void HostSession::Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue,
+                           CheckReporter& reporter) {
+  // In order: the giving back is counted after the module's last call, and
+  // unloading ends it. The listing feeds four checks; a crash in it is the
+  // first one's.
+  const auto report = [&](Check check) { reporter.Done(std::move(check)); };
+  report(CheckDescriptorLayout(file.descriptor));
+  report(CheckDescriptorKind(file.descriptor));
+  report(CheckDescriptorFormatFamily(file.descriptor));
+  report(CheckEntryPointExported(file));
+  reporter.Running("entry point answers");
   const Listing listing = List(language);
-  // Run left to right: the giving back is counted after the module's last call, and unloading ends it.
-  return {
-      CheckDescriptorLayout(file.descriptor),
-      CheckDescriptorKind(file.descriptor),
-      CheckDescriptorFormatFamily(file.descriptor),
-      CheckEntryPointExported(file),
-      CheckEntryPointAnswers(listing),
-      CheckMediaTypes(listing),
-      CheckFlavorCount(listing, catalogue),
-      CheckFormatRecords(listing, catalogue),
-      CheckIndexPastTheEndRefused(*module_, host_),
-      CheckAllGivenBack(host_),
-      CheckUnloadGivesBack(*module_, host_),
-  };
+  report(CheckEntryPointAnswers(listing));
+  report(CheckMediaTypes(listing));
+  report(CheckFlavorCount(listing, catalogue));
+  report(CheckFormatRecords(listing, catalogue));
+  reporter.Running("index past the end refused");
+  report(CheckIndexPastTheEndRefused(*module_, host_));
+  report(CheckAllGivenBack(host_));
+  reporter.Running("unload gives back the memory service and the provider");
+  report(CheckUnloadGivesBack(*module_, host_));
 }
 
 }  // namespace inspect

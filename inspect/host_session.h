@@ -40,10 +40,26 @@ struct Listing {
 };
 
 struct Check {
+  Check(std::string name_, bool passed_, std::string detail_, int level_ = 1)
+      : name(std::move(name_)), passed(passed_), detail(std::move(detail_)), level(level_) {}
+
   std::string name;
   bool passed;
   std::string detail;  // what was found when it failed, or a summary
   int level = 1;       // the --level that runs it
+  std::string id;      // stable, for scripts: "iterator-slots"
+  double seconds = 0;  // how long it ran
+};
+
+// Told of each check as it starts and as it ends, so that results go out as
+// they come (and, in a child process, the parent knows which check died).
+class CheckReporter {
+ public:
+  virtual ~CheckReporter() = default;
+  virtual void Running(const std::string& name) = 0;
+  virtual void Done(Check check) = 0;
+  // Problems the development host found in the string files.
+  virtual void Diagnostics(const std::vector<std::string>&) {}
 };
 
 // What a module's flavors must be, position by position: from a file in the
@@ -75,7 +91,8 @@ class HostSession {
   // The contract checks. Ends with unloading the module, so it is the last
   // thing a session does.
   // Without a catalogue the flavors get the checks that hold for any module.
-  std::vector<Check> Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue);
+  void Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue,
+                CheckReporter& reporter);
 
   // Problems the development host found in the string files it read.
   std::vector<std::string> stringFileDiagnostics() const { return host_.stringFileDiagnostics(); }
@@ -89,5 +106,7 @@ class HostSession {
 
 // A result code as 0x%08X.
 std::string Hex(std::uint32_t value);
+// A result code by its name ("ResultInvalidIndex"), in hex when it has none.
+std::string ResultName(brisa::Result result);
 
 }  // namespace inspect

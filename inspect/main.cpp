@@ -15,5 +15,6 @@
 
 int main(int argc, char** argv) {
   const bool colour = inspect::WantsColour(isatty(fileno(stdout)), std::getenv("NO_COLOR"), std::getenv("TERM"));
-  return inspect::RunInspect(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, colour);
+  return inspect::RunInspect(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, colour,
+                             isatty(fileno(stderr)));
 }

@@ -5,10 +5,19 @@
 // it is there to find. It serves the catalogue's English names only and
 // reads no string file. Locks are spin locks: nothing here may need a
 // runtime the Windows leg's test modules do not link.
+//
+// Host exceptions (base/host_exception.h): the making of a codec info and of
+// the iterator answers ResultFailure with nothing left made; a Free that
+// raises is let be, and so is an item's Release while the collection goes;
+// everywhere else the exception goes on to the host, with every lock left.
 #include <atomic>
 #include <cstdint>
 #include <new>
+#if defined(BROKEN_LOCK_LEFT_ENTERED) && !defined(_WIN32)
+#include <mutex>
+#endif
 
+#include "base/host_exception.h"
 #include "codec/flavor_catalogue.h"
 #include "host/host_objects.h"
 #include "interfaces/codec_info.h"
@@ -36,15 +45,45 @@ MemorySuite* g_memory = nullptr;
 bool g_answeredOnce = false;
 #endif
 
-void* Allocate(std::uint32_t size) { return g_memory ? g_memory->Allocate(size, 0) : nullptr; }
+void* Allocate(std::uint32_t size) {
+#if defined(BROKEN_ENDLESS_RETRY)
+  // Asks again until the host gives.
+  void* block = nullptr;
+  while (g_memory && !block) block = g_memory->Allocate(size, 0);
+  return block;
+#else
+  return g_memory ? g_memory->Allocate(size, 0) : nullptr;
+#endif
+}
 void Free(void* block) {
-  if (block && g_memory) g_memory->Free(block);
+  if (block && g_memory) CaughtHostException([&] { g_memory->Free(block); });
 }
 
 template <class T, class... Args>
 T* Make(Args... args) {
   void* block = Allocate(sizeof(T));
   return block ? new (block) T(args...) : nullptr;
+}
+
+// A store the compiler cannot see is through null, so that it stores rather
+// than traps.
+[[maybe_unused]] void WriteThroughNull() {
+  static std::uint32_t* volatile nowhere = nullptr;
+  *nowhere = 1;
+}
+
+// What a module that gives up does: abort() natively; on Windows, without a
+// C runtime, the trap instruction.
+[[maybe_unused]] [[noreturn]] void GiveUp() {
+#if defined(_WIN32)
+  __builtin_trap();
+#else
+  __builtin_abort();
+#endif
+}
+
+[[maybe_unused]] void ForEver() {
+  for (;;) __asm__ __volatile__("");
 }
 
 #if defined(BROKEN_RACY_RELEASE) || defined(BROKEN_RACY_MAKING) || defined(BROKEN_RACY_COLLECTION)
@@ -114,6 +153,20 @@ struct Hold {
   ~Hold() { lock_.unlock(); }
   SpinLock& lock_;
 };
+
+// Runs `body` under `lock`, which is left also when a host exception passes
+// (on Windows it unwinds without running destructors).
+template <class Body>
+auto Locked(SpinLock& lock, Body&& body) {
+  lock.lock();
+  return CleanUpIfRaised(
+      [&] {
+        auto answer = body();
+        lock.unlock();
+        return answer;
+      },
+      [&] { lock.unlock(); });
+}
 
 bool SameId(const Guid* a, const Guid& b) {
 #if defined(BROKEN_QUERY_ACCEPTS_NEAR_MISS)
@@ -214,7 +267,10 @@ constexpr std::uint32_t kCapacity = 64;
 class Collection final : public Counted<IItemCollection> {
  public:
   ~Collection() {
-    for (std::uint32_t i = 0; i < count_; ++i) Item(i)->Release();
+    for (std::uint32_t i = 0; i < count_; ++i) {
+      ICollectionItem* item = Item(i);
+      CaughtHostException([&] { item->Release(); });
+    }
     Free(name_);
   }
 
@@ -241,17 +297,20 @@ class Collection final : public Counted<IItemCollection> {
     }
     return ResultOk;
 #else
-    Hold hold(lock_);
-    if (index >= count_) return ResultInvalidArgument;
-    *item = Item(index);
-    (*item)->AddRef();
-    return ResultOk;
+    return Locked(lock_, [&] {
+      if (index >= count_) return ResultInvalidArgument;
+      Item(index)->AddRef();
+      *item = Item(index);
+      return ResultOk;
+    });
 #endif
   }
   Result FindById(std::uint32_t id, ICollectionItem** item) override { return FindByIdWithIndex(id, item, nullptr); }
   Result FindByName(const char16_t* name, ICollectionItem** item) override {
     if (!name || !item) return ResultInvalidArgument;
-    Hold hold(lock_);
+    return Locked(lock_, [&] { return FindByNameLocked(name, item); });
+  }
+  Result FindByNameLocked(const char16_t* name, ICollectionItem** item) {
     for (std::uint32_t i = 0; i < count_; ++i) {
       ICollectionItem* candidate = Item(i);
       if (!candidate) continue;  // only the racy variant leaves a gap
@@ -284,22 +343,24 @@ class Collection final : public Counted<IItemCollection> {
     return InsertAt(0xFFFFFFFF, item);
   }
   Result RemoveById(std::uint32_t id) override {
-    Hold hold(lock_);
-    for (std::uint32_t i = 0; i < count_; ++i) {
-      std::uint32_t itemId = 0xFFFFFFFF;
-      Item(i)->GetItemId(&itemId);
-      if (itemId == id) return RemoveLocked(i);
-    }
-    return ResultOk;
+    return Locked(lock_, [&] {
+      for (std::uint32_t i = 0; i < count_; ++i) {
+        std::uint32_t itemId = 0xFFFFFFFF;
+        Item(i)->GetItemId(&itemId);
+        if (itemId == id) return RemoveLocked(i);
+      }
+      return ResultOk;
+    });
   }
   Result RemoveAt(std::uint32_t index) override {
-    Hold hold(lock_);
+    return Locked(lock_, [&] {
 #if defined(BROKEN_REMOVE_PAST_END_ACCEPTED)
-    if (index >= count_) return ResultOk;
+      if (index >= count_) return ResultOk;
 #else
-    if (index >= count_) return ResultInvalidIndex;
+      if (index >= count_) return ResultInvalidIndex;
 #endif
-    return RemoveLocked(index);
+      return RemoveLocked(index);
+    });
   }
   Result InsertAt(std::uint32_t index, ICollectionItem* item) override {
     if (!item) return ResultInvalidArgument;
@@ -315,16 +376,18 @@ class Collection final : public Counted<IItemCollection> {
     ++count_;
     window_.HoldOpen();
     items_[index] = item;
-#else
-    Hold hold(lock_);
-    if (count_ == kCapacity) return ResultFailure;
-    if (index > count_) index = count_;
-    item->AddRef();
-    for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
-    items_[index] = item;
-    ++count_;
-#endif
     return ResultOk;
+#else
+    return Locked(lock_, [&] {
+      if (count_ == kCapacity) return ResultFailure;
+      if (index > count_) index = count_;
+      item->AddRef();
+      for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
+      items_[index] = item;
+      ++count_;
+      return ResultOk;
+    });
+#endif
   }
   Result Synchronize() override {
     Hold hold(lock_);
@@ -341,7 +404,9 @@ class Collection final : public Counted<IItemCollection> {
   }
   Result FindByIdWithIndex(std::uint32_t id, ICollectionItem** item, std::uint32_t* index) override {
     if (!item) return ResultInvalidArgument;
-    Hold hold(lock_);
+    return Locked(lock_, [&] { return FindByIdLocked(id, item, index); });
+  }
+  Result FindByIdLocked(std::uint32_t id, ICollectionItem** item, std::uint32_t* index) {
     for (std::uint32_t i = 0; i < count_; ++i) {
       std::uint32_t itemId = 0xFFFFFFFF;
       const Result r = Item(i)->GetItemId(&itemId);
@@ -512,10 +577,26 @@ constexpr std::uint32_t kCount = FlavorCount - 1;
 constexpr std::uint32_t kCount = FlavorCount;
 #endif
 
+#if defined(BROKEN_LOCK_LEFT_ENTERED)
+// Re-entrant, as a critical section is: the thread that left it entered
+// goes on; another one stops there.
+#if defined(_WIN32)
+CRITICAL_SECTION g_makeCriticalSection;  // initialised at load
+struct {
+  void lock() { EnterCriticalSection(&g_makeCriticalSection); }
+  void unlock() { LeaveCriticalSection(&g_makeCriticalSection); }
+} g_makeLock;
+#else
+std::recursive_mutex g_makeLock;
+#endif
+#endif
+
 class Iterator final : public Counted<ICodecIterator> {
  public:
   Result GetMediaTypeCount(std::uint32_t* count) override {
+#if !defined(BROKEN_NULL_OUT_PARAMETER)
     if (!count) return ResultInvalidPointer;
+#endif
 #if !defined(BROKEN_SUCCESS_WITHOUT_RESULT)
     *count = 1;
 #endif
@@ -533,7 +614,12 @@ class Iterator final : public Counted<ICodecIterator> {
   Result Operation5(Opaque) override { return ResultOk; }
   Result Operation6(Opaque, Opaque, Opaque) override { return ResultOk; }
   Result GetCodecCount(std::uint32_t* count) override {
+#if defined(BROKEN_NULL_WRITE)
+    WriteThroughNull();
+#endif
+#if !defined(BROKEN_NULL_OUT_PARAMETER)
     if (!count) return ResultInvalidPointer;
+#endif
     *count = kCount;
     return ResultOk;
   }
@@ -544,6 +630,12 @@ class Iterator final : public Counted<ICodecIterator> {
     if (index == kCount) index = 0;
 #else
     if (index >= kCount) return ResultInvalidIndex;
+#endif
+#if defined(BROKEN_ABORT)
+    if (index == 3) GiveUp();
+#endif
+#if defined(BROKEN_ENDLESS_LOOP)
+    if (index == 5) ForEver();
 #endif
 #if defined(BROKEN_RACY_MAKING)
     // The position passes through the iterator, where another thread's call
@@ -560,9 +652,28 @@ class Iterator final : public Counted<ICodecIterator> {
     std::uint32_t n = 0;
     for (; name[n] && n + 1 < 64; ++n) wide[n] = static_cast<char16_t>(name[n]);
     wide[n] = 0;
-    char16_t* copy = WideCopy(wide);
-    Collection* collection = copy ? Make<Collection>() : nullptr;
-    Info* info = collection ? Make<Info>(index, copy, collection) : nullptr;
+    char16_t* copy = nullptr;
+    Collection* collection = nullptr;
+    Info* info = nullptr;
+    auto make = [&] {
+#if defined(BROKEN_LOCK_LEFT_ENTERED)
+      // The lock is taken inside the guard's frame and left only on the way
+      // out: an exception skips it.
+      g_makeLock.lock();
+#endif
+      copy = WideCopy(wide);
+      collection = copy ? Make<Collection>() : nullptr;
+      info = collection ? Make<Info>(index, copy, collection) : nullptr;
+#if defined(BROKEN_LOCK_LEFT_ENTERED)
+      g_makeLock.unlock();
+#endif
+    };
+#if defined(BROKEN_INFO_LEFT_WHEN_HOST_RAISES)
+    // Unguarded: what was made before the raising call stays.
+    make();
+#else
+    if (CaughtHostException(make)) info = nullptr;
+#endif
     if (!info) {
       if (collection) collection->Release();
       Free(copy);
@@ -590,13 +701,17 @@ bool AskHost() {
   void* suite = nullptr;
   if (g_provider->AcquireService(kHostServiceName, 0, &suite) != ResultOk || !suite) return false;
   std::uint32_t language = 0, other = 0;
-  static_cast<HostInfoSuite*>(suite)->GetLanguage(&language, &other);
+  CleanUpIfRaised([&] { return static_cast<HostInfoSuite*>(suite)->GetLanguage(&language, &other); },
+                  [&] { g_provider->ReleaseService(kHostServiceName, 0, &suite); });
   g_provider->ReleaseService(kHostServiceName, 0, &suite);
   return true;
 }
 
 void Unload() {
   if (!g_provider) return;
+#if defined(BROKEN_CRASH_IN_UNLOAD)
+  WriteThroughNull();
+#endif
 #if defined(BROKEN_UNLOAD_ORDER)
   g_provider->Release();
   if (g_memory) g_provider->ReleaseService(kMemoryServiceName, 0, reinterpret_cast<void**>(&g_memory));
@@ -636,9 +751,10 @@ extern "C" BROKEN_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out
     return ResultFailure;
 #endif
   }
-  Iterator* iterator = Make<Iterator>();
-  if (!iterator) return ResultFailure;
-  if (!AskHost()) {
+  Iterator* iterator = nullptr;
+  if (CaughtHostException([&] { iterator = Make<Iterator>(); }) || !iterator) return ResultFailure;
+  bool asked = false;
+  if (CaughtHostException([&] { asked = AskHost(); }) || !asked) {
 #if !defined(BROKEN_REFUSAL_KEEPS_BLOCK)
     iterator->Release();
 #endif
@@ -650,6 +766,9 @@ extern "C" BROKEN_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out
 
 #if defined(_WIN32)
 extern "C" BOOL WINAPI DllMain(HINSTANCE, DWORD reason, LPVOID reserved) {
+#if defined(BROKEN_LOCK_LEFT_ENTERED)
+  if (reason == DLL_PROCESS_ATTACH) InitializeCriticalSection(&g_makeCriticalSection);
+#endif
   if (reason == DLL_PROCESS_DETACH && !reserved) Unload();
   return TRUE;
 }

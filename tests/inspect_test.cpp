@@ -1,10 +1,16 @@
 // qca-inspect in-process: golden outputs, validation of the real module and
-// of broken ones, exit codes and messages.
+// of broken ones, exit codes and messages. The tool runs the module's code in
+// children of this program, which main() hands back to it.
 #include <gtest/gtest.h>
 
 #include <nlohmann/json.hpp>
 
+#if defined(BRISA_HAVE_PUGIXML)
+#include <pugixml.hpp>
+#endif
+
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -20,6 +26,7 @@
 #include "devhost/loaded_module.h"
 #include "inspect/conformance.h"
 #include "inspect/inspect.h"
+#include "inspect/isolation.h"
 #include "inspect/string_check.h"
 #include "tests/support/module_session.h"
 
@@ -440,8 +447,9 @@ TEST(Validate, EachBrokenModuleFailsTheCheckThatLooksForItsFault) {
   std::set<std::string> shownFailing;
   for (const BrokenCase& c : BrokenCases()) {
     SCOPED_TRACE(c.module.filename().string());
-    const Outcome run = Inspect({c.module.string(), "--validate", "--level", std::to_string(c.level), "--json",
-                                 "--folder", Folder()});
+    std::vector<std::string> args{c.module.string(), "--validate", "--level", std::to_string(c.level), "--json",
+                                  "--folder", Folder()};
+    const Outcome run = Inspect(args);
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
     const auto results = CheckResults(run);
     for (const std::string& check : c.failing) {
@@ -506,12 +514,213 @@ TEST(Validate, EachRacyModuleIsCaughtEveryTimeOnOneProcessor) {
   for (const auto& [fault, check] : cases) {
     const ModuleUnderTest module{devhost::ProgramFolder() / ("broken_" + std::string(fault) + ".qca"),
                                  devhost::HostFolderText(devhost::ProgramFolder())};
-    int caught = 0;
+    const CheckInfo* info = FindCheck(check);
+    ASSERT_NE(info, nullptr) << check;
+    struct Caught : CheckReporter {
+      std::string check;
+      int count = 0;
+      void Running(const std::string&) override {}
+      void Done(Check c) override { count += c.name == check && !c.passed; }
+    } caught;
+    caught.check = check;
     for (int run = 0; run < 20; ++run) {
-      for (const Check& c : ThreadChecks(module)) caught += c.name == check && !c.passed;
+      UnitContext context;
+      context.module = module;
+      context.seed = static_cast<std::uint64_t>(run);
+      RunUnit(info->unit, context, caught);
     }
-    EXPECT_EQ(caught, 20) << fault << ": \"" << check << "\" failed " << caught << " of 20 runs";
+    EXPECT_EQ(caught.count, 20) << fault << ": \"" << check << "\" failed " << caught.count << " of 20 runs";
   }
+}
+
+// What a crash in the module's code is reported as.
+#if defined(_WIN32)
+const std::string kSegmentationFault = "exception 0xC0000005 at ";
+const std::string kAbort = "exception 0xC000001D at ";  // the runtime-free module's abort: the trap instruction
+#else
+const std::string kSegmentationFault = "the module crashed: SIGSEGV at ";
+const std::string kAbort = "the module crashed: SIGABRT";
+#endif
+
+// A module that crashes, aborts or hangs costs the check that ran it: the
+// other checks still run in children of their own, the summary prints, and
+// the exit code is 1.
+TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
+  struct Case {
+    const char* fault;
+    int level;
+    std::size_t checks;  // of the levels up to `level`
+    std::string line;    // the failing check's line, from its start
+  };
+  const Case cases[] = {
+      {"null_write", 1, 11, "FAIL  entry point answers: " + kSegmentationFault + "broken_null_write.qca+0x"},
+      {"abort", 1, 11, "FAIL  entry point answers: " + kAbort},
+      {"endless_loop", 1, 11, "FAIL  entry point answers: did not return within 2 s"},
+      {"null_out_parameter", 2, 19, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x"},
+      {"crash_in_unload", 1, 11,
+       "FAIL  unload gives back the memory service and the provider: " + kSegmentationFault +
+           "broken_crash_in_unload.qca+0x"},
+      {"endless_retry", 3, 22, "FAIL  allocations failing from one on: did not return within 2 s"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault);
+    const std::string module = (devhost::ProgramFolder() / ("broken_" + std::string(c.fault) + ".qca")).string();
+    const Outcome run = Inspect({module, "--validate", "--level", std::to_string(c.level), "--timeout", "2"});
+    EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+    EXPECT_NE(run.out.find("  " + c.line), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(std::to_string(c.checks) + " checks, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("pass  descriptor layout"), std::string::npos) << "the results before it stay";
+  }
+  // Where the crash was: the call the tool had made.
+  const Outcome aborted = Inspect({(devhost::ProgramFolder() / "broken_abort.qca").string(), "--validate"});
+  EXPECT_NE(aborted.out.find(" in GetCodecInfo(3)\n"), std::string::npos) << aborted.out;
+}
+
+TEST(Inspect, AListingThatCrashesShowsWhatTheFileSaidAndWhy) {
+  const std::string module = (devhost::ProgramFolder() / "broken_null_write.qca").string();
+  const Outcome run = Inspect({module});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  EXPECT_NE(run.out.find("Kind           qCdc\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.err.find(module + ": " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find(" in GetCodecCount\n"), std::string::npos) << run.err;
+  const Outcome hangs =
+      Inspect({(devhost::ProgramFolder() / "broken_endless_loop.qca").string(), "--timeout", "2", "--json"});
+  EXPECT_EQ(hangs.code, kExitFailed);
+  EXPECT_NE(hangs.err.find("did not return within 2 s"), std::string::npos) << hangs.err;
+}
+
+// Level 4: each host call raising the host's exception in turn. The
+// conforming module answers ResultFailure where it guards, lets the exception
+// on elsewhere and keeps nothing; each fault fails the level.
+TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
+  const fs::path bin = devhost::ProgramFolder();
+  const std::string check = "host exceptions raised before a call's work";
+  const Outcome conforming = Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "4", "--json"});
+  EXPECT_EQ(conforming.code, kExitOk) << conforming.out << conforming.err;
+  EXPECT_TRUE(CheckResults(conforming)[check]);
+
+  const std::pair<const char*, std::string> faults[] = {
+      // What it made before the raising Allocate stays, and the exception passes out.
+      {"info_left_when_host_raises", "GetCodecInfo raising: the exception passed out of GetCodecInfo, which must answer ResultFailure"},
+      // The guard stops the exception outside the frame that leaves the lock.
+      {"lock_left_entered", "GetCodecInfo raising: a lock stays entered"},
+  };
+  for (const auto& [fault, why] : faults) {
+    SCOPED_TRACE(fault);
+    const Outcome run = Inspect({(bin / ("broken_" + std::string(fault) + ".qca")).string(), "--validate", "--level",
+                                 "4", "--folder", Folder()});
+    EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+    EXPECT_NE(run.out.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("23 checks, "), std::string::npos) << run.out;
+  }
+}
+
+// --- The validator in CI ------------------------------------------------------
+
+TEST(Validate, ListChecksNamesEachCheckOnceWithTheIdsOfTheReport) {
+  const Outcome all = Inspect({"--list-checks", "--json"});
+  EXPECT_EQ(all.code, kExitOk) << all.err;
+  const Json listed = Json::parse(all.out)["checks"];
+  EXPECT_EQ(listed.size(), 23u);
+  std::set<std::string> ids;
+  for (const Json& c : listed) {
+    EXPECT_TRUE(ids.insert(c["id"].get<std::string>()).second) << c["id"];
+    EXPECT_FALSE(c["proves"].get<std::string>().empty()) << c["id"];
+  }
+  // The report carries the same ids, and the level asked for.
+  const Json report = Json::parse(
+      Inspect({(devhost::ProgramFolder() / "conforming_module.qca").string(), "--validate", "--level", "2", "--json"}).out);
+  EXPECT_EQ(report["validation"]["level"], 2);
+  EXPECT_EQ(report["validation"]["checks"].size(), 19u);
+  for (const Json& c : report["validation"]["checks"]) EXPECT_TRUE(ids.count(c["id"].get<std::string>())) << c["id"];
+
+  const Outcome one = Inspect({"--list-checks", "1"});
+  EXPECT_EQ(one.code, kExitOk);
+  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 12) << one.out;  // a heading and 11 checks
+  EXPECT_NE(one.out.find("  entry-point-answers"), std::string::npos) << one.out;
+  EXPECT_EQ(Inspect({"--list-checks", "5"}).code, kExitUsage);
+}
+
+TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
+  const fs::path report = fs::temp_directory_path() / "brisa-junit.xml";
+  const std::string module = (devhost::ProgramFolder() / "broken_leaked_reference.qca").string();
+  const Outcome run = Inspect({module, "--validate", "--level", "2", "--junit", report.string()});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string xml = ReadText(report);
+#if defined(BRISA_HAVE_PUGIXML)
+  pugi::xml_document document;
+  ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
+  const pugi::xml_node suite = document.child("testsuites").child("testsuite");
+  EXPECT_EQ(suite.attribute("tests").as_int(), 19);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  int cases = 0;
+  for (const pugi::xml_node c : suite.children("testcase")) {
+    ++cases;
+    EXPECT_GE(c.attribute("time").as_double(-1), 0.0) << c.attribute("name").value();
+    const bool failed = !c.child("failure").empty();
+    EXPECT_EQ(failed, std::string(c.attribute("name").value()) == "collection-slots") << c.attribute("name").value();
+    if (failed) {
+      EXPECT_EQ(std::string(c.child("failure").attribute("message").value()),
+                "collection slots: item 1 keeps 2 references once taken out");
+    }
+  }
+  EXPECT_EQ(cases, 19);
+#else
+  // The same writer as natively, where a parser reads it back.
+  std::size_t cases = 0;
+  for (std::size_t at = 0; (at = xml.find("<testcase ", at)) != std::string::npos; ++at) ++cases;
+  EXPECT_EQ(cases, 19u) << xml;
+  EXPECT_NE(xml.find("<failure message=\"collection slots: item 1 keeps 2 references once taken out\">"),
+            std::string::npos)
+      << xml;
+#endif
+  fs::remove(report);
+}
+
+TEST(Validate, RepeatAndSeedRunTheThreadChecksAgainAndNameTheSeed) {
+  const fs::path bin = devhost::ProgramFolder();
+  const Outcome passes =
+      Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "2", "--repeat", "3", "--seed", "7"});
+  EXPECT_EQ(passes.code, kExitOk) << passes.out << passes.err;
+  EXPECT_NE(passes.out.find("pass  threads: reference storm: 8 threads x 20000 AddRef, QueryInterface and Release: "
+                            "counts exact, destroyed once at the end (3 runs)"),
+            std::string::npos)
+      << passes.out;
+  const Outcome fails = Inspect({(bin / "broken_racy_release.qca").string(), "--validate", "--level", "2", "--repeat",
+                                 "2", "--seed", "41", "--folder", Folder()});
+  EXPECT_EQ(fails.code, kExitFailed);
+  EXPECT_NE(fails.out.find("FAIL  threads: reference storm: round "), std::string::npos) << fails.out;
+  EXPECT_TRUE(fails.out.find(" (seed 41)\n") != std::string::npos || fails.out.find(" (seed 42)\n") != std::string::npos)
+      << fails.out;
+  EXPECT_NE(fails.out.find("seed 41: --seed 41 "), std::string::npos) << fails.out;
+}
+
+// A plug-in folder at once: each module in children of its own, one table;
+// one that crashes or is no module stops no other.
+TEST(Validate, ScanTakesEveryModuleOfAFolderIntoOneTable) {
+  const fs::path folder = fs::temp_directory_path() / "brisa-scan";
+  fs::remove_all(folder);
+  fs::create_directories(folder);
+  for (const char* module : {"conforming_module.qca", "broken_block_kept.qca", "broken_null_write.qca"}) {
+    fs::copy_file(devhost::ProgramFolder() / module, folder / module);
+  }
+  std::ofstream(folder / "notes.qca") << "not a module\n";
+  std::ofstream(folder / "readme.txt") << "not a module file either, and not taken\n";
+  const Outcome run = Inspect({"--scan", folder.string(), "--validate", "--level", "1"});
+  EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
+  const std::string describes = "  qCdc  QalmarisRealMediaAudioCodec, 47 flavors  ";
+  for (const std::string& line :
+       {"FAIL  broken_block_kept.qca" + describes +
+            "level 1: 9 of 11 passed; first failing: all given back after release: 47 blocks not freed",
+        "pass  conforming_module.qca" + describes + "level 1: 11 of 11 passed", std::string("not read: not a module")}) {
+    EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+  }
+  EXPECT_NE(run.out.find("broken_null_write.qca  qCdc  QalmarisRealMediaAudioCodec"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("failed: " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("readme"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("4 modules, 1 passed, 3 failed\n"), std::string::npos) << run.out;
+  fs::remove_all(folder);
 }
 
 TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
@@ -538,7 +747,7 @@ TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
   const Outcome fails = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
   EXPECT_EQ(fails.code, kExitFailed);
   EXPECT_NE(fails.out.find("FAIL  format records: 1 records differ from the catalogue " + changed.string() +
-                           " (position 5)"),
+                           ": position 5: cook 14 at 64 kbps, the catalogue " + changed.string() + " says 65\n"),
             std::string::npos)
       << fails.out;
 
@@ -566,8 +775,8 @@ TEST(Validate, AnotherModuleGetsTheGenericChecksAndIsToldSo) {
   EXPECT_NE(run.out.find("pass  format records: all 47 well formed"), std::string::npos) << run.out;
 }
 
-TEST(Validate, LevelOutsideOneToThreeIsBadUsage) {
-  for (const char* level : {"0", "4", "x"}) {
+TEST(Validate, LevelOutsideOneToFourIsBadUsage) {
+  for (const char* level : {"0", "5", "x"}) {
     const Outcome run = Inspect({ModulePath(), "--validate", "--level", level});
     EXPECT_EQ(run.code, kExitUsage) << level;
     EXPECT_NE(run.err.find("--level"), std::string::npos) << run.err;
@@ -791,3 +1000,12 @@ TEST(CheckStrings, CodePagesHoldTheSameTextsOnBothLegs) {
 }
 
 }  // namespace
+
+// A child the tool started from this program runs as the tool's child.
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == inspect::kChildOption) {
+    return inspect::RunInspect({argv + 1, argv + argc}, std::cout, std::cerr, false);
+  }
+  testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}

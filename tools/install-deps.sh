@@ -9,6 +9,7 @@ packages=(
   cmake ninja-build g++ clang llvm libclang-rt-14-dev gcovr dpkg-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev libssl-dev openssl osslsigncode
+  libpugixml-dev
   g++-mingw-w64-i686-posix gcc-mingw-w64-i686-posix binutils-mingw-w64-i686
   wine wine32:i386
 )
