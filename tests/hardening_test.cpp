@@ -84,7 +84,7 @@ TEST(Hardening, FilesThatAreNoModuleExitWithThreeAndOneMessage) {
 }
 
 TEST(Hardening, ValidateShowsItWithoutFailingOnIt) {
-  const Outcome run = Inspect({testing_support::ModulePath().string(), "--validate", "--json"});
+  const Outcome run = Inspect({testing_support::ModulePath().string(), "--validate", "--json", "--in-process"});
   EXPECT_EQ(run.code, inspect::kExitOk) << run.err;
   const nlohmann::json document = nlohmann::json::parse(run.out);
   ASSERT_TRUE(document.contains("hardening"));

@@ -308,7 +308,8 @@ TEST(Inspect, HelpAndLookups) {
   const Outcome missing = Inspect({ModulePath(), "--flavor", "cook:30"});
   EXPECT_EQ(missing.code, kExitFailed);
   EXPECT_NE(missing.err.find("describes no flavor cook:30"), std::string::npos) << missing.err;
-  EXPECT_EQ(missing.out, "");
+  // The descriptor, read from the file before the module runs, and no flavor.
+  EXPECT_EQ(missing.out.find("Flavor "), std::string::npos) << missing.out;
   const Outcome missingJson = Inspect({ModulePath(), "--flavor", "cook:30", "--json"});
   EXPECT_EQ(missingJson.code, kExitFailed);
   const auto notFound = nlohmann::json::parse(missingJson.out, nullptr, false);
