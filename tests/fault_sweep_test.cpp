@@ -3,11 +3,15 @@
 // host exception in turn (on Windows the structured exception of Microsoft's
 // compiler), and other exceptions passing through. The module must never
 // crash, answer only documented codes, never answer success without its
-// result, leave every lock it took, and give back what it took.
+// result, leave every lock it took, and give back what it took. On Windows
+// every point runs under the strict host (devhost/strict_windows.h): RtlUnwind
+// as Windows returns from it, the exception chain checked at every dispatch
+// and where control comes back, every critical section deleted and left.
 #include <deque>
 #include <set>
 
 #include "codec/flavor_catalogue.h"
+#include "devhost/strict_windows.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 #include "tests/support/module_session.h"
@@ -194,7 +198,15 @@ struct FreshModule {
     std::string error;
     module = devhost::LoadedModule::Load(testing_support::ModulePath(), &error);
     if (!module) throw std::runtime_error(error);
+#if defined(_WIN32)
+    strict.emplace(module->handle());
+#endif
   }
+
+#if defined(_WIN32)
+  // The chain must hold at every point, whatever else a raising call left.
+  ~FreshModule() { EXPECT_EQ(strict->ChainFindings(), ""); }
+#endif
 
   // Unloads and answers what was not given back, "" when all was.
   std::string Finish(Session& session) {
@@ -203,11 +215,20 @@ struct FreshModule {
     std::string why;
     host.AllGivenBack(&why);
     for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+#if defined(_WIN32)
+    const std::string sections = strict->SectionFindings();
+    if (!sections.empty()) why += (why.empty() ? "" : "; ") + sections;
+#endif
     return why;
   }
 
   devhost::DevHost host;
   std::unique_ptr<devhost::LoadedModule> module;
+#if defined(_WIN32)
+  // Windows as it raises and unwinds: the module's RtlUnwind, its critical
+  // sections and every dispatch's chain held to what Windows does.
+  std::optional<devhost::StrictWindows> strict;
+#endif
 };
 
 std::uint64_t CountAllocations() {
@@ -275,6 +296,7 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
   ASSERT_GT(calls.size(), 500u);
 
   std::set<std::string> raisedOutOf;
+  std::uint64_t strictUnwinds = 0;  // through the strict host's RtlUnwind
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const auto& [phase, call] = calls[k];
     SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase);
@@ -300,6 +322,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
       }
     }
     const std::string left = run.Finish(session);
+#if defined(_WIN32)
+    strictUnwinds += run.strict->unwinds();
+#endif
     const auto stats = run.host.memory().stats();
     EXPECT_EQ(stats.guardViolations, 0u);
     EXPECT_EQ(stats.unknownFrees, 0u);
@@ -318,6 +343,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
   // Exceptions did reach the host from the unguarded places.
   EXPECT_TRUE(raisedOutOf.count("codec info"));
   EXPECT_TRUE(raisedOutOf.count("collection"));
+#if defined(_WIN32)
+  EXPECT_GT(strictUnwinds, 0u) << "the module's frames unwound through the strict host's RtlUnwind";
+#endif
 }
 
 #if defined(_WIN32)
