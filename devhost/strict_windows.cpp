@@ -211,6 +211,18 @@ LONG CALLBACK CheckChainAtDispatch(EXCEPTION_POINTERS* exception) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// An exception nothing handles ends the process here with exit code 3, as
+// it would end a host on Windows: under Wine an access violation inside the
+// dispatch of another exception (a handler's) ended the test program with
+// exit code 0, which CTest counts as passed.
+LONG WINAPI EndTheProcess(EXCEPTION_POINTERS* exception) {
+  std::fprintf(stderr, "strict host: unhandled exception 0x%08lX at %p: the process ends\n",
+               exception->ExceptionRecord->ExceptionCode, exception->ExceptionRecord->ExceptionAddress);
+  std::fflush(stderr);
+  TerminateProcess(GetCurrentProcess(), 3);
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
 std::string Joined(const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += (text.empty() ? "" : "; ") + line;
@@ -219,7 +231,7 @@ std::string Joined(const std::vector<std::string>& lines) {
 
 }  // namespace
 
-StrictWindows::StrictWindows(void* module) : handler_(nullptr), chainHead_(Tib()->ExceptionList) {
+StrictWindows::StrictWindows(void* module) : handler_(nullptr), previousFilter_(nullptr), chainHead_(Tib()->ExceptionList) {
   auto* image = static_cast<HMODULE>(module);
   State& s = TheState();
   {
@@ -239,9 +251,11 @@ StrictWindows::StrictWindows(void* module) : handler_(nullptr), chainHead_(Tib()
   Wrap(image, "LeaveCriticalSection", &CountedLeave, realLeave);
   brisaStrictUnwinds = 0;
   handler_ = AddVectoredExceptionHandler(1, &CheckChainAtDispatch);
+  previousFilter_ = reinterpret_cast<void*>(SetUnhandledExceptionFilter(&EndTheProcess));
 }
 
 StrictWindows::~StrictWindows() {
+  SetUnhandledExceptionFilter(reinterpret_cast<LPTOP_LEVEL_EXCEPTION_FILTER>(previousFilter_));
   if (handler_) RemoveVectoredExceptionHandler(handler_);
   State& s = TheState();
   std::lock_guard<std::mutex> hold(s.mutex);

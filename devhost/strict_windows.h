@@ -23,6 +23,8 @@
 //   Findings is asked from the scope that made this host.
 // - The module's four critical-section imports are counted: every section
 //   initialised must be deleted, once, and every Enter matched by a Leave.
+// - An exception nothing handles ends the process with exit code 3 (under
+//   Wine a crash inside an exception handler ended it with 0).
 //
 // Only one at a time. The imports stay patched until the module is unloaded,
 // which takes their table with it; the wrappers keep working afterwards.
@@ -67,6 +69,7 @@ class StrictWindows {
 
  private:
   void* handler_;
+  void* previousFilter_;
   const void* chainHead_;
 };
 
