@@ -15,7 +15,11 @@
 
 namespace testing_support {
 
-std::filesystem::path ModulePath() { return devhost::ProgramFolder() / "BrisACodec.qca"; }
+std::filesystem::path ModulePath() {
+  // Another build of the module, as a test run for it names it: "Os/BrisACodec.qca".
+  if (const char* other = std::getenv("BRISA_TEST_MODULE"); other && *other) return devhost::ProgramFolder() / other;
+  return devhost::ProgramFolder() / "BrisACodec.qca";
+}
 
 void ModuleTest::SetUp() {
   host_->settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
@@ -59,6 +63,14 @@ bool NarrowIsUtf8() {
   return GetACP() == CP_UTF8;
 #else
   return true;
+#endif
+}
+
+std::uint32_t AnsiCodePage() {
+#if defined(_WIN32)
+  return GetACP();
+#else
+  return 65001;
 #endif
 }
 

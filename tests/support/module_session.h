@@ -18,7 +18,9 @@
 
 namespace testing_support {
 
-// The module under test, beside the test program.
+// The module under test, beside the test program, or the file the
+// environment's BRISA_TEST_MODULE names in its folder (a build of the module
+// at another optimisation level or with another compiler).
 std::filesystem::path ModulePath();
 
 using devhost::CallSlot;
@@ -59,6 +61,10 @@ void RunOnAnotherThread(const std::function<void()>& work);
 // Whether narrow text is UTF-8: always natively; on Windows under the UTF-8
 // ANSI code page (65001), which a program's manifest may ask for.
 bool NarrowIsUtf8();
+
+// The ANSI code page narrow text is in: GetACP() on Windows, 65001 (UTF-8)
+// natively.
+std::uint32_t AnsiCodePage();
 
 // "Allocate(n)" calls in the host's record.
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
