@@ -1,11 +1,12 @@
 #include "tests/support/module_session.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <future>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 #if defined(_WIN32)
@@ -45,14 +46,45 @@ brisa::ICodecIterator* ModuleTest::MakeIterator() {
   return iterator;
 }
 
+namespace {
+
+// The work handed to the second thread, and whether it ended.
+std::atomic<const std::function<void()>*> pendingWork{nullptr};
+std::atomic<bool> workEnded{false};
+
+void ServeWork() {
+  for (;;) {
+    const std::function<void()>* work = pendingWork.exchange(nullptr, std::memory_order_acquire);
+    if (!work) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      continue;
+    }
+    (*work)();
+    workEnded.store(true, std::memory_order_release);
+  }
+}
+
+}  // namespace
+
 void RunOnAnotherThread(const std::function<void()>& work) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> ended = done->get_future();
-  std::thread([work, done] {
-    work();
-    done->set_value();
-  }).detach();
-  if (ended.wait_for(std::chrono::seconds(10)) == std::future_status::ready) return;
+  // One second thread for the program's life, started at the first call,
+  // and a flag read every millisecond: under Wine a thread started for each
+  // call now and then did not run within the 10 s (and a future's timed wait
+  // could miss its wake-up), which read as a lock left held.
+  static std::mutex oneAtATime;
+  std::lock_guard<std::mutex> hold(oneAtATime);
+  [[maybe_unused]] static const bool started = [] {
+    std::thread(&ServeWork).detach();
+    return true;
+  }();
+  workEnded.store(false, std::memory_order_relaxed);
+  pendingWork.store(&work, std::memory_order_release);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (workEnded.load(std::memory_order_acquire)) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  if (workEnded.load(std::memory_order_acquire)) return;
   std::fflush(stdout);
   std::fprintf(stderr, "FAILED: a second thread still waits after 10 s: a lock was left held\n");
   std::_Exit(1);

@@ -52,10 +52,11 @@ class ModuleTest : public ::testing::Test {
   devhost::QGetCodecIteratorFunction entry_ = nullptr;
 };
 
-// Runs `work` on a thread of its own and waits for it. When it has not ended
-// within 10 seconds, as when it waits for a lock another thread left held,
-// the program says so and ends at once with exit code 1: the blocked thread
-// would keep it from ending.
+// Runs `work` on a second thread (one for the program's life, never the
+// caller's) and waits for it. When it has not ended within 10 seconds, as
+// when it waits for a lock another thread left held, the program says so and
+// ends at once with exit code 1: the blocked thread would keep it from
+// ending. Calls from several threads take turns.
 void RunOnAnotherThread(const std::function<void()>& work);
 
 // Whether narrow text is UTF-8: always natively; on Windows under the UTF-8
