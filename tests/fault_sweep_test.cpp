@@ -296,7 +296,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurn) {
   ASSERT_GT(calls.size(), 500u);
 
   std::set<std::string> raisedOutOf;
+#if defined(_WIN32)
   std::uint64_t strictUnwinds = 0;  // through the strict host's RtlUnwind
+#endif
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const auto& [phase, call] = calls[k];
     SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase);
