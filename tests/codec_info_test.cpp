@@ -25,6 +25,8 @@ const std::u16string kSource = u"RealMedia Audio CodecInfo";
 
 class CodecInfoTest : public ModuleTest {
  protected:
+  CodecInfoTest() { strictWindows_ = true; }
+
   void TearDown() override {
     if (iterator_) iterator_->Release();
     iterator_ = nullptr;

@@ -25,6 +25,8 @@ const std::string kNarrowFolder = "/opt/plugins/";
 
 class CodecIteratorTest : public ModuleTest {
  protected:
+  CodecIteratorTest() { strictWindows_ = true; }
+
   // Makes an iterator, checks the host-info suite went back, and answers its
   // number of names.
   std::uint32_t CountAfterLoading() {

@@ -28,11 +28,20 @@ void ModuleTest::SetUp() {
   module_ = devhost::LoadedModule::Load(ModulePath(), &error);
   ASSERT_NE(module_, nullptr) << error;
   entry_ = module_->entry();
+#if defined(_WIN32)
+  if (strictWindows_) strict_.emplace(module_->handle());
+#endif
 }
 
 void ModuleTest::TearDown() {
   if (module_) module_->Unload();
   module_.reset();
+#if defined(_WIN32)
+  if (strict_) {
+    EXPECT_EQ(strict_->ChainFindings(), "");
+  }
+  strict_.reset();
+#endif
 }
 
 brisa::Result ModuleTest::MakeIterator(brisa::ICodecIterator** out) {

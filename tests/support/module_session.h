@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
+#include "devhost/strict_windows.h"
 #include "devhost/raw_calls.h"
 #include "interfaces/codec_iterator.h"
 
@@ -50,6 +52,13 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<devhost::DevHost> host_ = std::make_unique<devhost::DevHost>();
   std::unique_ptr<devhost::LoadedModule> module_;
   devhost::QGetCodecIteratorFunction entry_ = nullptr;
+  // Set by the constructor of a fixture that tests exception paths: on
+  // Windows the module then runs under the strict test host
+  // (devhost/strict_windows.h), whose chain must hold when the test ends.
+  bool strictWindows_ = false;
+#if defined(_WIN32)
+  std::optional<devhost::StrictWindows> strict_;
+#endif
 };
 
 // Runs `work` on a second thread (one for the program's life, never the
