@@ -121,7 +121,9 @@ template <bool kAnyCode>
 EXCEPTION_DISPOSITION NTAPI StopException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
   if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
   if (!kAnyCode && exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
-  // On the stack, where EBP or ESP find it again after RtlUnwind.
+  // Windows' x86 RtlUnwind returns with EBX, ESI, EDI, ECX and EDX zero: what
+  // is needed after it is read from the stack, which ESP and EBP still find,
+  // not from a register the compiler may have kept it in.
   CatchFrame* volatile self = static_cast<CatchFrame*>(frame);
   self->code = exception->ExceptionCode;
   // Returns once every frame above this one has run its unwind handler and

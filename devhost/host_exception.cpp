@@ -1,12 +1,21 @@
 #include "devhost/host_exception.h"
 
 #include "base/host_exception.h"
+#include "devhost/strict_windows.h"
 
 namespace devhost {
 
 namespace {
 #if defined(_WIN32)
-void CallBody(void* body) { (*static_cast<const std::function<void()>*>(body))(); }
+// A body that returns leaves the exception chain as it found it: a frame the
+// module left linked is reported to the strict host (devhost/strict_windows.h).
+void CallBody(void* body) {
+  const brisa::seh::Registration* const head = brisa::seh::ChainHead();
+  (*static_cast<const std::function<void()>*>(body))();
+  if (brisa::seh::ChainHead() != head) ReportFrameLeftLinked("when a body that called the module returned");
+}
+#endif
+}  // namespace
 
 void Raise(DWORD flags) {
   // What Microsoft's compiler passes: its magic number, the thrown object and

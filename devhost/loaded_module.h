@@ -27,6 +27,8 @@ class LoadedModule {
   LoadedModule& operator=(const LoadedModule&) = delete;
 
   QGetCodecIteratorFunction entry() const { return entry_; }
+  // The HMODULE on Windows, dlopen's handle natively; null once unloaded.
+  void* handle() const { return handle_; }
   void Unload();
 
  private:

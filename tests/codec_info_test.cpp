@@ -2,6 +2,7 @@
 // the reporting rule, the text queries, the format records of all 47 flavors
 // in every shipped language, the failures of Initialize and destruction.
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 
 #include "codec/flavor_catalogue.h"
@@ -24,6 +25,8 @@ const std::u16string kSource = u"RealMedia Audio CodecInfo";
 
 class CodecInfoTest : public ModuleTest {
  protected:
+  CodecInfoTest() { strictWindows_ = true; }
+
   void TearDown() override {
     if (iterator_) iterator_->Release();
     iterator_ = nullptr;
@@ -384,6 +387,54 @@ TEST_F(CodecInfoTest, NamesOfTwoByteCharactersFromAStringFileFindTheirRecords) {
   EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
   std::filesystem::remove_all(folder);
 }
+
+#if defined(_WIN32)
+// Through a whole session, under the code page the run has: a character of
+// the host's folder that the code page holds only by a best fit reaches the
+// string table as that fit, as the system converts it, so the string file is
+// read from the folder the fit names; a name in it with such a character is
+// not held exactly, and the host serves its default. A name the table serves
+// with bytes the code page leaves without a character comes through as the
+// host reads it itself.
+TEST_F(CodecInfoTest, BestFitFolderAndUndefinedNameBytesThroughASession) {
+  struct Row {
+    std::uint32_t codePage;
+    std::u16string folderCharacter;  // and its best fit
+    std::string fit;
+    std::string undefinedBytes;
+  };
+  const Row rows[] = {{1252, u"\u0100", "A", "5 Kbps \x81"}, {932, u"\u00E9", "e", "5 Kbps \x85\x40"}};
+  const Row* row = nullptr;
+  for (const Row& r : rows) {
+    if (r.codePage == testing_support::AnsiCodePage()) row = &r;
+  }
+  if (!row) GTEST_SKIP() << "no rows for code page " << testing_support::AnsiCodePage();
+
+  // The string file lies in the folder the best fit names: "best-fit-A".
+  const std::filesystem::path fitted = devhost::ProgramFolder() / ("best-fit-" + row->fit);
+  std::filesystem::create_directories(fitted);
+  {
+    std::ofstream file(fitted / "BrisACodec.german", std::ios::binary);
+    file << "1\tEins\n2\tZwei " << devhost::Utf16ToUtf8(row->folderCharacter) << "\n";
+  }
+  host_->settings().folder =
+      devhost::HostFolderText(devhost::ProgramFolder()) + u"best-fit-" + row->folderCharacter + u"\\";
+  host_->settings().language = 1;  // German
+  host_->settings().replacedStrings[5] = row->undefinedBytes;
+  const auto nameAt = [&](std::uint32_t index) {
+    ICodecInfo* info = MakeInfo(index);
+    if (!info) return std::u16string(u"(no codec info)");
+    const std::u16string name = Name(info);
+    info->Release();
+    return name;
+  };
+  EXPECT_EQ(nameAt(0), u"Eins");
+  EXPECT_EQ(nameAt(1), devhost::NarrowToUtf16(DefaultStringList[2]));
+  EXPECT_EQ(nameAt(4), devhost::NarrowToUtf16(row->undefinedBytes));
+  EXPECT_NE(devhost::NarrowToUtf16(row->undefinedBytes), u"5 Kbps ") << "the bytes decode to a character";
+  std::filesystem::remove_all(fitted);
+}
+#endif
 
 // Initialize stands outside GetCodecInfo's guard: the exception passes on,
 // with the codec info never handed out, and takes the codec info down as it

@@ -25,6 +25,8 @@ const std::string kNarrowFolder = "/opt/plugins/";
 
 class CodecIteratorTest : public ModuleTest {
  protected:
+  CodecIteratorTest() { strictWindows_ = true; }
+
   // Makes an iterator, checks the host-info suite went back, and answers its
   // number of names.
   std::uint32_t CountAfterLoading() {
@@ -103,11 +105,21 @@ TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
         {u"/opt/\u97F3/\U0001F3B5/", "/opt/\xE9\x9F\xB3/\xF0\x9F\x8E\xB5/BrisACodec.qca"},
         {u"/opt/\xD800/", "/opt/x/BrisACodec.qca"},
     };
+  } else if (testing_support::AnsiCodePage() == 932) {
+    // Code page 932 holds CJK; the u-umlaut and the yen sign only by a best
+    // fit, which the system's conversion takes, the yen sign as 0x5C.
+    cases = {
+        {u"C:\\\u97F3\\", "C:\\\x89\xB9\\BrisACodec.qca"},
+        {u"C:\\M\u00FCsik\\", "C:\\Musik\\BrisACodec.qca"},
+        {u"C:\\a\u00A5b\\", "C:\\a\\b\\BrisACodec.qca"},
+    };
   } else {
-    // Code page 1252 holds the u-umlaut; CJK becomes "x".
+    // Code page 1252 holds the u-umlaut; A with macron only by a best fit,
+    // which the system's conversion takes; CJK becomes "x".
     cases = {
         {u"C:\\Plugins", "C:\\PluginsBrisACodec.qca"},
         {u"C:\\M\u00FCsik\\", "C:\\M\xFCsik\\BrisACodec.qca"},
+        {u"C:\\\u0100b\\", "C:\\Ab\\BrisACodec.qca"},
         {u"C:\\\u97F3\\", "C:\\x\\BrisACodec.qca"},
     };
   }

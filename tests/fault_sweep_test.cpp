@@ -3,7 +3,10 @@
 // host exception in turn (on Windows the structured exception of Microsoft's
 // compiler), and other exceptions passing through. The module must never
 // crash, answer only documented codes, never answer success without its
-// result, leave every lock it took, and give back what it took.
+// result, leave every lock it took, and give back what it took. On Windows
+// every point runs under the strict host (devhost/strict_windows.h): RtlUnwind
+// as Windows returns from it, the exception chain checked at every dispatch
+// and where control comes back, every critical section deleted and left.
 #include <algorithm>
 #include <cstdio>
 #include <deque>
@@ -12,6 +15,7 @@
 #include <thread>
 
 #include "codec/flavor_catalogue.h"
+#include "devhost/strict_windows.h"
 #include "devhost/test_item.h"
 #include "interfaces/codec_info.h"
 #include "tests/support/module_session.h"
@@ -207,7 +211,15 @@ struct FreshModule {
     std::string error;
     module = devhost::LoadedModule::Load(testing_support::ModulePath(), &error);
     if (!module) throw std::runtime_error(error);
+#if defined(_WIN32)
+    strict.emplace(module->handle());
+#endif
   }
+
+#if defined(_WIN32)
+  // The chain must hold at every point, whatever else a raising call left.
+  ~FreshModule() { EXPECT_EQ(strict->ChainFindings(), ""); }
+#endif
 
   // Unloads and answers what was not given back, "" when all was.
   std::string Finish(Session& session) {
@@ -216,11 +228,20 @@ struct FreshModule {
     std::string why;
     host.AllGivenBack(&why);
     for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
+#if defined(_WIN32)
+    const std::string sections = strict->SectionFindings();
+    if (!sections.empty()) why += (why.empty() ? "" : "; ") + sections;
+#endif
     return why;
   }
 
   devhost::DevHost host;
   std::unique_ptr<devhost::LoadedModule> module;
+#if defined(_WIN32)
+  // Windows as it raises and unwinds: the module's RtlUnwind, its critical
+  // sections and every dispatch's chain held to what Windows does.
+  std::optional<devhost::StrictWindows> strict;
+#endif
 };
 
 std::uint64_t CountAllocations() {
@@ -402,6 +423,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
   const auto calls = ReferenceCalls();
   ASSERT_GT(calls.size(), 500u);
 
+#if defined(_WIN32)
+  std::uint64_t strictUnwinds = 0;  // through the strict host's RtlUnwind
+#endif
   for (Raising raising : {Raising::Before, Raising::After, Raising::FromThereOn}) {
     Tallies tallies;
     std::set<std::string> raisedOutOf;
@@ -428,6 +452,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
       }
 
       const std::string left = run.Finish(session);
+#if defined(_WIN32)
+      strictUnwinds += run.strict->unwinds();
+#endif
       EXPECT_EQ(Unsound(run.host), "");
       const bool inInitialize = InInitialize(calls, k);
       if (MustLeaveNothing(raising, phase, call)) {
@@ -452,6 +479,9 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
     EXPECT_TRUE(raisedOutOf.count("codec info"));
     EXPECT_TRUE(raisedOutOf.count("collection"));
   }
+#if defined(_WIN32)
+  EXPECT_GT(strictUnwinds, 0u) << "the module's frames unwound through the strict host's RtlUnwind";
+#endif
 }
 
 // Eight host threads run sessions of one bound module at the same time, each
@@ -510,6 +540,9 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
       std::string why;
       run.host.AllGivenBack(&why);
       left += why;
+#if defined(_WIN32)
+      left += run.strict->SectionFindings();
+#endif
       EXPECT_EQ(Unsound(run.host), "");
       if (MustLeaveNothing(raising, phase, call)) {
         EXPECT_EQ(left, "");

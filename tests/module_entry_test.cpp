@@ -17,7 +17,10 @@ ICodecIterator* const kUntouched = testing_support::SentinelPointer<ICodecIterat
 const std::string kAcquireMemory = "Provider.AcquireService(Qalm Memory Service)";
 const std::string kReleaseMemory = "Provider.ReleaseService(Qalm Memory Service)";
 
-class EntryTest : public ModuleTest {};
+class EntryTest : public ModuleTest {
+ protected:
+  EntryTest() { strictWindows_ = true; }
+};
 
 TEST_F(EntryTest, NullOutIsRefusedBeforeAnyHostCall) {
   EXPECT_EQ(entry_(nullptr, host_->provider(), host_->hostContext()), ResultInvalidPointer);

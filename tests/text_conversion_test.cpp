@@ -1,6 +1,7 @@
 // Narrow and wide text in the system's ANSI code page, both ways.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,10 @@ TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
              {u"a\xDC00\xD800", "axx"},
              {u"\u4E00\xD83D", "\xE4\xB8\x80x"},
              {u"\u00E9\xDC00z", "\xC3\xA9xz"}};  // a low surrogate after a non-ASCII character
+  } else if (testing_support::AnsiCodePage() == 932) {
+    // Under Wine's Japanese locale: 932 has CJK, and no A with macron, not
+    // even by a best fit.
+    cases = {{u"\u0100-\u4E00", "x-\x88\xEA"}};
   } else {
     // Under Wine's English locale the ANSI code page is 1252, which has no CJK.
     cases = {{u"\u4E00-\u00E9", "x-\xE9"}};
@@ -99,7 +104,9 @@ TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
 }
 
 TEST(TextConversion, NonAsciiRoundTrip) {
-  const std::u16string wide = u"Gr\u00FC\u00DFe 32 Kbps";
+  // Characters the code page holds: 932 has no u-umlaut, 1252 no CJK.
+  const std::u16string wide =
+      testing_support::AnsiCodePage() == 932 ? u"\u97F3\u697D 32 Kbps" : u"Gr\u00FC\u00DFe 32 Kbps";
   std::uint32_t narrowLength = 0;
   WideToNarrow(wide.c_str(), nullptr, &narrowLength);
   std::string narrow(narrowLength, '#');
@@ -186,6 +193,91 @@ TEST(TextConversion, LeadBytesAtTheirBoundsDecodeOrBecomeReplacements) {
     std::u16string wide(length, u'#');
     NarrowToWide(narrow.c_str(), wide.data(), &length);
     EXPECT_EQ(wide, expected + u"z" + u'\0');
+  }
+}
+#endif
+
+#if defined(_WIN32)
+// The module converts as the system does with flags 0, the conversions a host
+// makes of the same texts: a character the code page lacks but has a best
+// fit for becomes that fit, not "x"; bytes the code page leaves without a
+// character become its default character (932) or the control character of
+// the same number (1252), never a failure. Rows for the code pages the
+// Windows tests run under: 1252 by default, 932 under the Japanese locale.
+struct CodePageRow {
+  unsigned codePage;
+  std::u16string wide;
+  std::string narrow;
+};
+
+// Wide to narrow by best fit.
+const CodePageRow kBestFits[] = {
+    {1252, u"\u0100", "A"},           // A with macron
+    {1252, u"\uFF21-\u2212", "A--"},  // a fullwidth A, a minus sign
+    {1252, u"\uFF3C", "\\"},          // a fullwidth reverse solidus
+    {932, u"\u00A5", "\\"},           // the yen sign, which 932 has at 0x5C
+    {932, u"caf\u00E9", "cafe"},
+    {932, u"\u00AD\u00A6", "-|"},  // a soft hyphen, a broken bar
+};
+
+// Narrow bytes without a character of their own, to wide.
+const CodePageRow kUndefinedBytes[] = {
+    {1252, u"\u0081\u008D\u008F\u0090\u009D", "\x81\x8D\x8F\x90\x9D"},
+    {932, u"a\u30FB", "a\x85\x40"},  // a lead and a trail byte with no character
+    {932, u"a\u30FB", "a\x82"},      // a lead byte that the NUL cuts short
+};
+
+std::string NarrowOf(const std::u16string& wide) {
+  std::uint32_t length = 0;
+  WideToNarrow(wide.c_str(), nullptr, &length);
+  std::string narrow(length, '#');
+  WideToNarrow(wide.c_str(), narrow.data(), &length);
+  return narrow;
+}
+
+std::u16string WideOf(const std::string& narrow) {
+  std::uint32_t length = 0;
+  NarrowToWide(narrow.c_str(), nullptr, &length);
+  std::u16string wide(length, u'#');
+  NarrowToWide(narrow.c_str(), wide.data(), &length);
+  return wide;
+}
+
+TEST(TextConversion, BestFitsAndUndefinedBytesAsTheSystemConvertsThem) {
+  // A run under another locale says which code page it expects.
+  if (const char* expected = std::getenv("BRISA_EXPECTED_CODE_PAGE")) {
+    ASSERT_EQ(testing_support::AnsiCodePage(), static_cast<unsigned>(std::atoi(expected))) << "the locale gave another code page";
+  }
+  devhost::DevHost host;
+  ICodecIterator* iterator = nullptr;
+  ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
+  iterator->Release();
+  std::size_t rows = 0;
+  for (const CodePageRow& row : kBestFits) {
+    if (row.codePage != testing_support::AnsiCodePage()) continue;
+    ++rows;
+    SCOPED_TRACE(row.narrow);
+    EXPECT_EQ(NarrowOf(row.wide), row.narrow + '\0');
+    char* copy = NarrowCopyOfWide(row.wide.c_str(), static_cast<std::uint32_t>(row.wide.size()));
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::string(copy), row.narrow);
+    ModuleFree(copy);
+  }
+  for (const CodePageRow& row : kUndefinedBytes) {
+    if (row.codePage != testing_support::AnsiCodePage()) continue;
+    ++rows;
+    SCOPED_TRACE(testing::PrintToString(row.narrow));
+    EXPECT_EQ(WideOf(row.narrow), row.wide + u'\0');
+    std::uint32_t units = kSentinel;
+    char16_t* copy = WideCopyOfNarrow(row.narrow.c_str(), &units);
+    ASSERT_NE(copy, nullptr);
+    EXPECT_EQ(std::u16string(copy, units), row.wide);
+    ModuleFree(copy);
+  }
+  ModuleUnload();
+  EXPECT_TRUE(host.AllGivenBack());
+  if (testing_support::AnsiCodePage() == 1252 || testing_support::AnsiCodePage() == 932) {
+    EXPECT_GE(rows, 3u);
   }
 }
 #endif

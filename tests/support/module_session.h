@@ -9,16 +9,20 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
+#include "devhost/strict_windows.h"
 #include "devhost/raw_calls.h"
 #include "interfaces/codec_iterator.h"
 
 namespace testing_support {
 
-// The module under test, beside the test program.
+// The module under test, beside the test program, or the file the
+// environment's BRISA_TEST_MODULE names in its folder (a build of the module
+// at another optimisation level or with another compiler).
 std::filesystem::path ModulePath();
 
 using devhost::CallSlot;
@@ -48,11 +52,20 @@ class ModuleTest : public ::testing::Test {
   std::unique_ptr<devhost::DevHost> host_ = std::make_unique<devhost::DevHost>();
   std::unique_ptr<devhost::LoadedModule> module_;
   devhost::QGetCodecIteratorFunction entry_ = nullptr;
+  // Set by the constructor of a fixture that tests exception paths: on
+  // Windows the module then runs under the strict test host
+  // (devhost/strict_windows.h), whose chain must hold when the test ends.
+  bool strictWindows_ = false;
+#if defined(_WIN32)
+  std::optional<devhost::StrictWindows> strict_;
+#endif
 };
 
-// Runs `work` on a thread of its own and waits for it to end. When it hangs,
-// as when it waits for a lock another thread left held, the program says so
-// and ends with exit code 1 (tests/support/watchdog.h).
+// Runs `work` on a second thread (one for the program's life, never the
+// caller's) and waits for it. When it hangs, as when it waits for a lock
+// another thread left held, the program says so and ends with exit code 1
+// (tests/support/watchdog.h): the blocked thread would keep it from ending.
+// Calls from several threads take turns.
 void RunOnAnotherThread(const std::function<void()>& work);
 
 // Whether narrow text is UTF-8: always natively; on Windows under the UTF-8
@@ -64,6 +77,10 @@ bool NarrowIsUtf8();
 // tests running side by side, CTest's jobs or another checkout's, never write
 // over each other's files.
 std::filesystem::path TempPath(const std::string& name);
+
+// The ANSI code page narrow text is in: GetACP() on Windows, 65001 (UTF-8)
+// natively.
+std::uint32_t AnsiCodePage();
 
 // "Allocate(n)" calls in the host's record.
 std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
