@@ -14,8 +14,6 @@ void CallBody(void* body) {
   (*static_cast<const std::function<void()>*>(body))();
   if (brisa::seh::ChainHead() != head) ReportFrameLeftLinked("when a body that called the module returned");
 }
-#endif
-}  // namespace
 
 void Raise(DWORD flags) {
   // What Microsoft's compiler passes: its magic number, the thrown object and
