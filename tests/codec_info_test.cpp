@@ -352,7 +352,7 @@ TEST_F(CodecInfoTest, RecordOfANameWithNoAsciiAndOfAnEmptyName) {
 TEST_F(CodecInfoTest, NamesOfTwoByteCharactersFromAStringFileFindTheirRecords) {
   const std::pair<std::uint32_t, std::u16string> names[] = {
       {0, u"\u00A1Hola 5 Kbps"}, {1, u"6,5 Kbps \u07C0\u07FF"}, {2, u"8,5 Kbps \u97F3\u58F0"}};
-  const auto folder = std::filesystem::temp_directory_path() / "brisa-two-byte-names";
+  const auto folder = testing_support::TempPath("brisa-two-byte-names");
   std::filesystem::create_directories(folder);
   const auto file = folder / "BrisACodec.spanish";
   {

@@ -63,7 +63,7 @@ TEST(Hardening, FilesThatAreNoModuleExitWithThreeAndOneMessage) {
   const auto module = binimage::ReadFileBytes(testing_support::ModulePath(), &error);
   ASSERT_TRUE(module) << error;
   const auto write = [](const std::string& name, const binimage::Bytes& bytes) {
-    const fs::path path = fs::temp_directory_path() / name;
+    const fs::path path = testing_support::TempPath(name);
     std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     return path;
   };

@@ -128,7 +128,7 @@ TEST(Inspect, GoldenOutputs) {
 // The Strings line: where the names came from, and a warning whenever a
 // language other than English falls back on the English defaults.
 TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
-  const fs::path root = fs::temp_directory_path() / "brisa-strings-source";
+  const fs::path root = testing_support::TempPath("brisa-strings-source");
   fs::remove_all(root);
   fs::create_directories(root / "empty");
   fs::create_directories(root / "one-line");
@@ -644,7 +644,7 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithTheIdsOfTheReport) {
 }
 
 TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
-  const fs::path report = fs::temp_directory_path() / "brisa-junit.xml";
+  const fs::path report = testing_support::TempPath("brisa-junit.xml");
   const std::string module = (devhost::ProgramFolder() / "broken_leaked_reference.qca").string();
   const Outcome run = Inspect({module, "--validate", "--level", "2", "--junit", report.string()});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
@@ -700,7 +700,7 @@ TEST(Validate, RepeatAndSeedRunTheThreadChecksAgainAndNameTheSeed) {
 // A plug-in folder at once: each module in children of its own, one table;
 // one that crashes or is no module stops no other.
 TEST(Validate, ScanTakesEveryModuleOfAFolderIntoOneTable) {
-  const fs::path folder = fs::temp_directory_path() / "brisa-scan";
+  const fs::path folder = testing_support::TempPath("brisa-scan");
   fs::remove_all(folder);
   fs::create_directories(folder);
   for (const char* module : {"conforming_module.qca", "broken_block_kept.qca", "broken_null_write.qca"}) {
@@ -942,7 +942,7 @@ TEST(CheckStrings, FindingsComeInLineOrder) {
 // Files named for no language, or for one in another case, are named; one
 // file can be checked alone.
 TEST(CheckStrings, FilesAndNamesThatAreNoLanguage) {
-  const fs::path folder = fs::temp_directory_path() / "brisa-strings-names";
+  const fs::path folder = testing_support::TempPath("brisa-strings-names");
   fs::remove_all(folder);
   fs::create_directories(folder);
   std::ofstream(folder / "BrisACodec.klingon", std::ios::binary) << ShippedStrings("german");
