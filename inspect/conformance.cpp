@@ -1022,20 +1022,36 @@ Check FaultCheck(const ModuleUnderTest& m, Fault fault) {
 
 // --- Level 4: host exceptions ----------------------------------------------------
 
-// How the chosen host call raises. The development host raises before the
-// call does its work; further ways (after the work, from that call on) are
-// one more case here each.
-enum class RaiseMode { BeforeTheWork };
+// How the chosen host call raises. A call that gives something back (a
+// Free, a Release, a ReleaseService) may have done so or not when it raises.
+enum class RaiseMode {
+  BeforeTheWork,  // the call raises before its work
+  AfterTheWork,   // a call that gives back does so, then raises
+  FromThereOn,    // that call and every later one: a give-back after its work, the others before
+};
 
-// Makes the `n`th host call (from 0) raise the host's exception.
+bool GivesBack(const std::string& call) {
+  return call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos;
+}
+
+// Makes the `n`th host call (from 0) raise the host's exception, in `mode`.
 void RaiseAt(devhost::DevHost& host, RaiseMode mode, std::uint64_t n) {
-  switch (mode) {
-    case RaiseMode::BeforeTheWork: {
-      auto seen = std::make_shared<std::uint64_t>(0);
-      host.raiseWhen = [seen, n](const std::string&) { return (*seen)++ == n; };
-      break;
-    }
-  }
+  auto seen = std::make_shared<std::uint64_t>(0);
+  host.beforeCall = [seen](const std::string&) { ++*seen; };
+  host.raiseWhen = [seen, n, mode](const std::string& call) {
+    if (mode == RaiseMode::BeforeTheWork) return *seen - 1 == n;
+    return mode == RaiseMode::FromThereOn && *seen - 1 >= n && !GivesBack(call);
+  };
+  host.raiseAfterWhen = [seen, n, mode](const std::string& call) {
+    if (mode == RaiseMode::AfterTheWork) return *seen - 1 == n;
+    return mode == RaiseMode::FromThereOn && *seen - 1 >= n && GivesBack(call);
+  };
+}
+
+void StopRaising(devhost::DevHost& host) {
+  host.beforeCall = nullptr;
+  host.raiseWhen = nullptr;
+  host.raiseAfterWhen = nullptr;
 }
 
 // What the raising call itself would have given back, had it not raised
@@ -1045,10 +1061,19 @@ struct Allowance {
   bool block = false;
   std::string reference;  // "Provider", "HostContext", "ErrorManager", "StringTable"
   std::string service;    // a ReleaseService raised
+  // A destructor's giving back ends at a release that raises, and from there
+  // on every clean-up stops at its first: what stays is not judged then, only
+  // that nothing was given back twice.
+  bool soundOnly = false;
 };
 
-Allowance AllowanceOf(RaiseMode mode, const std::string& call) {
+bool InDestructor(const std::string& phase) {
+  return phase == "a codec info's Release" || phase == "the iterator's Release";
+}
+
+Allowance AllowanceOf(RaiseMode mode, const std::string& phase, const std::string& call) {
   Allowance a;
+  a.soundOnly = mode == RaiseMode::FromThereOn || (InDestructor(phase) && GivesBack(call));
   if (mode != RaiseMode::BeforeTheWork) return a;
   const auto argument = [&](const std::string& prefix) { return call.substr(prefix.size(), call.size() - prefix.size() - 1); };
   if (call.rfind("Memory.Free(", 0) == 0 && call != "Memory.Free(unknown)") {
@@ -1069,6 +1094,17 @@ std::string LeftBehind(devhost::DevHost& host, const Allowance& a) {
   std::vector<std::string> left;
   const auto stats = host.memory().stats();
   const bool allowedBlock = a.block && stats.liveBlocks == 1 && stats.liveBytes == a.blockBytes;
+  if (a.soundOnly) {
+    if (stats.guardViolations) left.push_back(std::to_string(stats.guardViolations) + " blocks overran their end");
+    if (stats.unknownFrees) left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
+    for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName}) {
+      if (host.releases(service) > host.acquisitions(service)) left.push_back(std::string(service) + " given back too often");
+    }
+    for (const std::string& v : host.contractViolations()) left.push_back(v);
+    std::string text;
+    for (const std::string& l : left) text += (text.empty() ? "" : "; ") + l;
+    return text;
+  }
   if (stats.liveBlocks && !allowedBlock) {
     left.push_back(std::to_string(stats.liveBlocks) + " blocks (" + std::to_string(stats.liveBytes) + " bytes) not freed");
   }
@@ -1099,14 +1135,17 @@ std::string LeftBehind(devhost::DevHost& host, const Allowance& a) {
 // Runs `body` on a second thread: false when it has not returned within the
 // limit, a lock left entered on the first thread holding it there. The
 // thread is then left behind, and so is the module it is stuck in.
+// A flag, polled, rather than a future: under Wine a future's timed wait can
+// miss its wake-up.
 bool ReturnsOnAnotherThread(const std::function<void()>& body) {
-  auto done = std::make_shared<std::promise<void>>();
-  std::future<void> returned = done->get_future();
+  auto done = std::make_shared<std::atomic<bool>>(false);
   std::thread thread([body, done] {
     body();
-    done->set_value();
+    *done = true;
   });
-  if (returned.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!*done && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (!*done) {
     thread.detach();
     return false;
   }
@@ -1142,8 +1181,11 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
   }
   Findings f;
   std::size_t passedOn = 0;
+  std::size_t raised = 0;
   for (std::size_t k = 0; k < calls.size(); ++k) {
     const auto& [phase, call] = calls[k];
+    if (mode == RaiseMode::AfterTheWork && !GivesBack(call)) continue;
+    ++raised;
     const std::string at = "call " + std::to_string(k + 1) + ", " + call + " in " + phase + " raising: ";
     NoteCall(call + " raising in " + phase);
     Fresh run(m);
@@ -1154,12 +1196,18 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
     Session session(run, nullptr, true);
     RaiseAt(run.host, mode, k);
     const bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
-    run.host.raiseWhen = nullptr;
+    StopRaising(run.host);
     passedOn += passed;
-    // The contract's guard: the making of a codec info answers ResultFailure.
-    // (The entry point guards only the making of its iterator, which the
-    // host cannot tell apart from the binding before it.)
-    if (passed && session.phase == "GetCodecInfo") {
+    // The contract's guard: the making of a codec info answers ResultFailure;
+    // its Initialize, which starts by asking for the error manager, stands
+    // outside it and passes an exception on. (The entry point guards only the
+    // making of its iterator, which the host cannot tell apart from the
+    // binding before it.) From there on, later calls raise too.
+    bool inInitialize = false;
+    for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
+      if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") inInitialize = true;
+    }
+    if (passed && session.phase == "GetCodecInfo" && !inInitialize && mode != RaiseMode::FromThereOn) {
       f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");
     }
     std::string answers;
@@ -1171,17 +1219,18 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
       run.module.release();  // the stuck thread is in its code
       break;
     }
-    session.CheckItems(mode == RaiseMode::BeforeTheWork ? call : "");
+    const Allowance allowance = AllowanceOf(mode, phase, call);
+    if (!allowance.soundOnly) session.CheckItems(mode == RaiseMode::BeforeTheWork ? call : "");
     for (const std::string& p : session.problems) f.Add(at + p);
     if (!answers.empty()) f.Add(at + "afterwards the module answers no new session: " + answers);
     NoteCall("unloading the module after " + call + " raised");
     run.module->Unload();
-    const std::string left = LeftBehind(run.host, AllowanceOf(mode, call));
+    const std::string left = LeftBehind(run.host, allowance);
     if (!left.empty()) f.Add(at + "after unload: " + left);
   }
   NoteCall("");
   return f.Result(name, 4,
-                  std::to_string(calls.size()) + " host calls raising in turn (" + std::to_string(passedOn) +
+                  std::to_string(raised) + " host calls raising in turn (" + std::to_string(passedOn) +
                       " passed on to the host): the guards answer ResultFailure, no lock stays entered, all given "
                       "back after unload");
 }
@@ -1210,6 +1259,8 @@ const std::vector<CheckInfo> kChecks = {
     {"allocations-failing-from", "allocations failing from one on", 3, "allocations-failing-from", "a session with every allocation failing from one on"},
     {"services-refused", "services refused in turn", 3, "services-refused", "a session with each service the module acquires refused"},
     {"host-exceptions-before", "host exceptions raised before a call's work", 4, "host-exceptions-before", "a session with each host call raising the host's exception before its work"},
+    {"host-exceptions-after", "host exceptions raised after a call's work", 4, "host-exceptions-after", "a session with each give-back (Free, Release, ReleaseService) raising once it has given back"},
+    {"host-exceptions-from-there-on", "host exceptions raised from a call on", 4, "host-exceptions-from-there-on", "a session with one host call and every later one raising: nothing given back twice"},
 };
 
 }  // namespace
@@ -1262,6 +1313,8 @@ std::string RunUnit(const std::string& unit, const UnitContext& context, CheckRe
                 : id == "allocations-failing-from"  ? FaultCheck(m, Fault::AllocationsFrom)
                 : id == "services-refused"          ? FaultCheck(m, Fault::ServiceRefused)
                 : id == "host-exceptions-before"    ? HostExceptionCheck(m, RaiseMode::BeforeTheWork, info->name)
+                : id == "host-exceptions-after"     ? HostExceptionCheck(m, RaiseMode::AfterTheWork, info->name)
+                : id == "host-exceptions-from-there-on" ? HostExceptionCheck(m, RaiseMode::FromThereOn, info->name)
                                                     : Check(info->name, false, "no such check in this build", info->level);
   reporter.Done(std::move(check));
   return "";

@@ -366,7 +366,9 @@ TEST_F(CodecInfoTest, NamesOfTwoByteCharactersFromAStringFileFindTheirRecords) {
   for (const auto& [index, name] : names) {
     SCOPED_TRACE(index);
     const std::u16string expected = devhost::NarrowToUtf16(*served.texts[index + 1]);
-    if (testing_support::NarrowIsUtf8()) EXPECT_EQ(expected, name);
+    if (testing_support::NarrowIsUtf8()) {
+      EXPECT_EQ(expected, name);
+    }
     servedAsWritten += expected == name;
     ICodecInfo* info = MakeInfo(index);
     ASSERT_NE(info, nullptr);

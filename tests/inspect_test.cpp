@@ -598,7 +598,9 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
   const std::string check = "host exceptions raised before a call's work";
   const Outcome conforming = Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "4", "--json"});
   EXPECT_EQ(conforming.code, kExitOk) << conforming.out << conforming.err;
-  EXPECT_TRUE(CheckResults(conforming)[check]);
+  for (const std::string& way : {"before a call's work", "after a call's work", "from a call on"}) {
+    EXPECT_TRUE(CheckResults(conforming)["host exceptions raised " + way]) << way;
+  }
 
   const std::pair<const char*, std::string> faults[] = {
       // What it made before the raising Allocate stays, and the exception passes out.
@@ -613,7 +615,7 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
     EXPECT_NE(run.out.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("23 checks, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("25 checks, "), std::string::npos) << run.out;
   }
 }
 
@@ -623,7 +625,7 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithTheIdsOfTheReport) {
   const Outcome all = Inspect({"--list-checks", "--json"});
   EXPECT_EQ(all.code, kExitOk) << all.err;
   const Json listed = Json::parse(all.out)["checks"];
-  EXPECT_EQ(listed.size(), 23u);
+  EXPECT_EQ(listed.size(), 25u);
   std::set<std::string> ids;
   for (const Json& c : listed) {
     EXPECT_TRUE(ids.insert(c["id"].get<std::string>()).second) << c["id"];
