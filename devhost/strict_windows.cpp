@@ -56,6 +56,7 @@ struct State {
   std::vector<std::string> sections;  // misuse of a section as it happened
   std::map<const void*, Section> live;
   std::uint64_t initialised = 0;
+  std::uint64_t entries = 0;
   const void* finalHandler = nullptr;
 };
 
@@ -110,7 +111,19 @@ void WINAPI CountedDelete(LPCRITICAL_SECTION section) {
   realDelete(section);
 }
 
+// What EnterCriticalSection raises when its wait times out.
+constexpr DWORD kPossibleDeadlock = 0xC0000194;
+
+// The Enter that raises in place of entering, counted from 1; 0 for none.
+std::atomic<std::uint64_t> enters{0};
+std::atomic<std::uint64_t> raisingEnter{0};
+
 void WINAPI CountedEnter(LPCRITICAL_SECTION section) {
+  // As EnterCriticalSection raises when its wait times out: the section is
+  // not entered then.
+  if (const std::uint64_t at = raisingEnter.load(); at && ++enters == at) {
+    RaiseException(kPossibleDeadlock, 0, 0, nullptr);
+  }
   realEnter(section);
   State& s = TheState();
   std::lock_guard<std::mutex> hold(s.mutex);
@@ -119,6 +132,7 @@ void WINAPI CountedEnter(LPCRITICAL_SECTION section) {
     Record(s.sections, "section " + Hex(section) + " entered but not initialised");
     return;
   }
+  ++s.entries;
   ++known->second.entered;
 }
 
@@ -304,10 +318,21 @@ std::uint64_t StrictWindows::sectionsInitialised() const {
   return s.initialised;
 }
 
+std::uint64_t StrictWindows::sectionsEntered() const {
+  State& s = TheState();
+  std::lock_guard<std::mutex> hold(s.mutex);
+  return s.entries;
+}
+
 void ReportFrameLeftLinked(const char* where) {
   State& s = TheState();
   std::lock_guard<std::mutex> hold(s.mutex);
   if (s.active) Record(s.chain, std::string("a frame stayed linked after its function returned, found ") + where);
+}
+
+void RaiseAtEnter(std::uint64_t n) {
+  enters = 0;
+  raisingEnter = n;
 }
 
 }  // namespace devhost

@@ -66,12 +66,19 @@ class StrictWindows {
   std::uint64_t unwinds() const;
   // Sections initialised so far.
   std::uint64_t sectionsInitialised() const;
+  // EnterCriticalSection calls so far.
+  std::uint64_t sectionsEntered() const;
 
  private:
   void* handler_;
   void* previousFilter_;
   const void* chainHead_;
 };
+
+// Makes the module's `n`th EnterCriticalSection from now on (from 1) raise
+// EXCEPTION_POSSIBLE_DEADLOCK in place of entering, as it does when its wait
+// times out; 0 for none.
+void RaiseAtEnter(std::uint64_t n);
 
 // For the development host's own frames: a frame found still linked where
 // the module gave control back. Recorded while a StrictWindows lives.

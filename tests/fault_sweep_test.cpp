@@ -639,6 +639,35 @@ TEST(HostFaultSweep, OtherExceptionsAreNeverStopped) {
     }
   }
 }
+
+// EnterCriticalSection raising (its wait timed out) at each Enter of a
+// session in turn: the exception is no host exception and passes on, and no
+// lock is left that was never entered on the way.
+TEST(HostFaultSweep, AnEnterThatRaisesLeavesNoLockItDidNotEnter) {
+  std::uint64_t enters = 0;
+  {
+    FreshModule run;
+    Session session(run.host, run.module->entry());
+    const std::uint64_t before = run.strict->sectionsEntered();
+    session.Run();
+    enters = run.strict->sectionsEntered() - before;
+    EXPECT_EQ(run.Finish(session), "");
+  }
+  ASSERT_GT(enters, 100u);
+  for (std::uint64_t n = 1; n <= enters; ++n) {
+    SCOPED_TRACE("Enter " + std::to_string(n) + " of " + std::to_string(enters) + " raising");
+    FreshModule run;
+    Session session(run.host, run.module->entry());
+    devhost::RaiseAtEnter(n);
+    const auto left = devhost::StructuredExceptionLeft([&] { session.Run(); });
+    devhost::RaiseAtEnter(0);
+    EXPECT_EQ(left, std::optional<std::uint32_t>(0xC0000194u));  // the possible-deadlock time-out
+    const std::string sections = run.strict->SectionFindings();
+    EXPECT_EQ(sections.find("left but not entered"), std::string::npos) << sections;
+    // What the session held stays: an object whose count could not change
+    // is not released on a guess; the unload gives back what the module holds.
+  }
+}
 #endif
 
 // The host answering failure where it can: services refused, tables not
