@@ -43,6 +43,9 @@ std::map<std::string, std::string> Statuses(const std::string& module) {
 }
 
 TEST(Hardening, TheModuleAsBuiltPassesAllButWhatIsLeftOut) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "a sanitizer build links the sanitizers' libraries, which no shipped module does";
+#endif
   const std::map<std::string, std::string> statuses = Statuses(testing_support::ModulePath().string());
 #if defined(_WIN32)
   // Left out: SafeSEH and CFG (docs/windows-dll.md); signed only by the release.
