@@ -88,11 +88,27 @@ std::string CodePageName() {
 }  // namespace
 
 
+void ForEachLine(const std::string& content, bool skipMark,
+                 const std::function<bool(std::size_t number, const std::string& line)>& line) {
+  std::size_t start = skipMark && content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  for (std::size_t number = 1; start < content.size(); ++number) {
+    std::size_t end = content.find('\n', start);
+    if (end == std::string::npos) end = content.size();
+    std::string text = content.substr(start, end - start);
+    start = end + 1;
+    if (!text.empty() && text.back() == '\r') text.pop_back();
+    if (!line(number, text)) return;
+  }
+}
+
+bool IsSkippedLine(const std::string& line) {
+  return line.find_first_not_of(" \t") == std::string::npos || line[0] == '#';
+}
+
 std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::string& name,
                                         std::vector<std::string>& diagnostics) {
   std::vector<ParsedLine> parsed;
-  std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
-  std::size_t number = 1;
+  std::size_t number = 0;
   std::size_t reported = 0, unreported = 0;  // malformed lines
   const auto malformed = [&](auto describe) {
     if (reported == kMaxLineDiagnostics) {
@@ -102,36 +118,32 @@ std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::s
     ++reported;
     diagnostics.push_back(name + ":" + std::to_string(number) + ": " + describe());
   };
-  for (; start < content.size(); ++number) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+  ForEachLine(content, true, [&](std::size_t lineNumber, const std::string& line) {
+    number = lineNumber;
+    if (IsSkippedLine(line)) return true;
     const std::size_t tab = line.find('\t');
     if (tab == std::string::npos) {
       malformed([] { return std::string("expected an id, a tab and a text"); });
-      continue;
+      return true;
     }
     const std::string id = line.substr(0, tab);
     if (id.empty() || id.size() > 5 || id.find_first_not_of("0123456789") != std::string::npos ||
         std::stoul(id) > kMaxStringId) {
       malformed([&] { return "\"" + id + "\" is no string id (0 to " + std::to_string(kMaxStringId) + ")"; });
-      continue;
+      return true;
     }
     std::string text = line.substr(tab + 1);
     if (text.empty()) {
       malformed([&] { return "string " + id + " has no text"; });
-      continue;
+      return true;
     }
     if (!IsUtf8(text)) {
       malformed([] { return std::string("the text is not UTF-8"); });
-      continue;
+      return true;
     }
     parsed.push_back({static_cast<std::uint32_t>(std::stoul(id)), std::move(text), number});
-  }
+    return true;
+  });
   if (unreported) {
     diagnostics.push_back(name + ": " + std::to_string(unreported) + " more malformed lines skipped");
   }

@@ -7,7 +7,9 @@
 // file: the table then serves its defaults.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -45,6 +47,15 @@ LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& co
 // Whether the bytes are well-formed UTF-8 (no overlong forms, surrogates or
 // code points past U+10FFFF).
 bool IsUtf8(const std::string& text);
+
+// The lines of a string file's content in order, each numbered from 1 and
+// without its line end ("\n" or "\r\n"), until `line` answers false; with
+// `skipMark`, a UTF-8 byte-order mark at the start is not part of line 1.
+void ForEachLine(const std::string& content, bool skipMark,
+                 const std::function<bool(std::size_t number, const std::string& line)>& line);
+
+// A line that holds no string: blank (spaces and tabs only) or a comment.
+bool IsSkippedLine(const std::string& line);
 
 // Parses the UTF-8 lines of a string file: (id, text) pairs, diagnostics for
 // the rest. `name` is used in the diagnostics.

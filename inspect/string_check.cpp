@@ -155,32 +155,25 @@ bool LooksUtf16(const std::string& content) {
 // and a text: an editor that turns tabs into spaces.
 bool SpacesForTabs(const std::string& content) {
   std::size_t lines = 0;
-  for (std::size_t start = 0; start < content.size();) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    std::string line = content.substr(start, end - start);
-    start = end + 1;
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.find_first_not_of(" \t") == std::string::npos || line[0] == '#') continue;
+  bool every = true;
+  devhost::ForEachLine(content, false, [&](std::size_t, const std::string& line) {
+    if (devhost::IsSkippedLine(line)) return true;
     const std::size_t digits = line.find_first_not_of("0123456789");
-    if (line.find('\t') != std::string::npos || digits == 0 || digits == std::string::npos || line[digits] != ' ') {
-      return false;
-    }
-    ++lines;
-  }
-  return lines > 0;
+    every = line.find('\t') == std::string::npos && digits != 0 && digits != std::string::npos && line[digits] == ' ';
+    lines += every;
+    return every;
+  });
+  return every && lines > 0;
 }
 
 // The first line that is not UTF-8.
 std::size_t FirstLineNotUtf8(const std::string& content) {
-  std::size_t number = 1;
-  for (std::size_t start = 0; start < content.size(); ++number) {
-    std::size_t end = content.find('\n', start);
-    if (end == std::string::npos) end = content.size();
-    if (!devhost::IsUtf8(content.substr(start, end - start))) return number;
-    start = end + 1;
-  }
-  return 0;
+  std::size_t first = 0;
+  devhost::ForEachLine(content, false, [&](std::size_t number, const std::string& line) {
+    if (!devhost::IsUtf8(line)) first = number;
+    return first == 0;
+  });
+  return first;
 }
 
 // The string file's name with its language in the table's spelling.
