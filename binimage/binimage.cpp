@@ -11,12 +11,6 @@ namespace binimage {
 
 namespace {
 
-template <class T>
-std::optional<T> Fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return std::nullopt;
-}
-
 // ---------------------------------------------------------------------------
 // PE
 

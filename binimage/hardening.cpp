@@ -8,12 +8,6 @@ namespace binimage {
 
 namespace {
 
-template <class T>
-std::optional<T> Fail(std::string* error, std::string message) {
-  if (error) *error = std::move(message);
-  return std::nullopt;
-}
-
 // A module has a few dozen sections and debug entries at most.
 constexpr std::uint32_t kMaxSections = 96;
 constexpr std::uint32_t kMaxDebugEntries = 64;

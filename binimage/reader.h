@@ -3,11 +3,20 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "binimage/binimage.h"
 
 namespace binimage {
+
+// A reader's answer for a file it refuses: nothing, with why in `*error`.
+template <class T>
+std::optional<T> Fail(std::string* error, std::string message) {
+  if (error) *error = std::move(message);
+  return std::nullopt;
+}
 
 // Bounds-checked little-endian reads over the file. A failed read sets `ok`
 // to false and answers 0, so a parser can read a whole structure and test
