@@ -13,22 +13,14 @@
 #include "devhost/loaded_module.h"
 #include "inspect/inspect.h"
 #include "tests/support/module_session.h"
+#include "tests/support/run_inspect.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Inspect(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = inspect::RunInspect(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
+using testing_support::Inspect;
+using testing_support::Outcome;
 
 // Every item of the module as built, by check, as --json gives it.
 std::map<std::string, std::string> Statuses(const std::string& module) {

@@ -29,23 +29,15 @@
 #include "inspect/isolation.h"
 #include "inspect/string_check.h"
 #include "tests/support/module_session.h"
+#include "tests/support/run_inspect.h"
 
 namespace {
 
 using namespace inspect;
 namespace fs = std::filesystem;
 
-struct Outcome {
-  int code;
-  std::string out;
-  std::string err;
-};
-
-Outcome Inspect(std::vector<std::string> args) {
-  std::ostringstream out, err;
-  const int code = RunInspect(args, out, err, false);
-  return {code, out.str(), err.str()};
-}
+using testing_support::Inspect;
+using testing_support::Outcome;
 
 std::string ModulePath() { return testing_support::ModulePath().string(); }
 
@@ -598,8 +590,10 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
   const std::string check = "host exceptions raised before a call's work";
   const Outcome conforming = Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "4", "--json"});
   EXPECT_EQ(conforming.code, kExitOk) << conforming.out << conforming.err;
-  for (const std::string& way : {"before a call's work", "after a call's work", "from a call on"}) {
-    EXPECT_TRUE(CheckResults(conforming)["host exceptions raised " + way]) << way;
+  const auto results = CheckResults(conforming);
+  for (const char* way : {"before a call's work", "after a call's work", "from a call on"}) {
+    const std::string name = std::string("host exceptions raised ") + way;
+    EXPECT_TRUE(results.count(name) && results.at(name)) << name;
   }
 
   const std::pair<const char*, std::string> faults[] = {
