@@ -10,7 +10,7 @@
 // does that) and leaves its constructor with the one reference its own AddRef
 // took; the count changes only under `lock`.
 //
-// The destroying slot is the interface's (interfaces/host_unknown.h).
+// The destroying slot is the interface's (interfaces/ihost_unknown.h).
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@
 #include <utility>
 
 #include "base/host_exception.h"
-#include "base/object_lock.h"
-#include "interfaces/host_unknown.h"
 #include "base/module_memory.h"
+#include "base/object_lock.h"
+#include "interfaces/ihost_unknown.h"
 
 namespace brisa {
 

@@ -18,12 +18,12 @@
 #include <string>
 
 #include "benchmarks/lean_host.h"
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "devhost/import_patch.h"
 #include "devhost/loaded_module.h"
 #include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -4,7 +4,7 @@
 #include <array>
 #include <cstdint>
 
-#include "binimage/hardening.h"
+#include "binimage/hardening_scan.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN

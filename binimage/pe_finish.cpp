@@ -15,7 +15,7 @@
 #include <string>
 
 #include "binimage/binimage.h"
-#include "binimage/hardening.h"
+#include "binimage/hardening_scan.h"
 #include "binimage/reader.h"
 
 namespace {

@@ -9,12 +9,12 @@
 # writes a DLL.
 find_program(BRISA_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
 set(BRISA_PE_FINISH ${CMAKE_BINARY_DIR}/host/pe-finish)
-set(pe_finish_sources ${PROJECT_SOURCE_DIR}/binimage/pe_finish.cpp ${PROJECT_SOURCE_DIR}/binimage/hardening.cpp
+set(pe_finish_sources ${PROJECT_SOURCE_DIR}/binimage/pe_finish.cpp ${PROJECT_SOURCE_DIR}/binimage/hardening_scan.cpp
                       ${PROJECT_SOURCE_DIR}/binimage/binimage.cpp)
 add_custom_command(
   OUTPUT ${BRISA_PE_FINISH}
   COMMAND ${BRISA_HOST_CXX} -std=c++17 -O2 -I${PROJECT_SOURCE_DIR} -o ${BRISA_PE_FINISH} ${pe_finish_sources}
-  DEPENDS ${pe_finish_sources} ${PROJECT_SOURCE_DIR}/binimage/binimage.h ${PROJECT_SOURCE_DIR}/binimage/hardening.h
+  DEPENDS ${pe_finish_sources} ${PROJECT_SOURCE_DIR}/binimage/binimage.h ${PROJECT_SOURCE_DIR}/binimage/hardening_scan.h
           ${PROJECT_SOURCE_DIR}/binimage/reader.h
   COMMENT "Building pe-finish for the build machine"
   VERBATIM)

@@ -6,7 +6,7 @@
 #include "base/host_exception.h"
 #include "base/text_conversion.h"
 #include "base/wide_text.h"
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "collection/item_collection.h"
 
 namespace brisa {

@@ -7,7 +7,7 @@
 
 #include "base/ref_counted.h"
 #include "host/host_objects.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 
 namespace brisa {
 

@@ -3,10 +3,11 @@
 #include "base/held.h"
 #include "base/host_exception.h"
 #include "base/text_conversion.h"
+#include "catalogue/flavor_catalogue.h"
+#include "catalogue/languages.h"
 #include "codec/codec_info.h"
-#include "codec/flavor_catalogue.h"
-#include "codec/languages.h"
-#include "interfaces/descriptor.h"
+#include "codec/default_strings.h"
+#include "interfaces/descriptor_layout.h"
 
 namespace brisa {
 

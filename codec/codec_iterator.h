@@ -7,7 +7,7 @@
 
 #include "base/ref_counted.h"
 #include "host/host_objects.h"
-#include "interfaces/codec_iterator.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace brisa {
 

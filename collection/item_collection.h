@@ -7,7 +7,7 @@
 
 #include "base/ref_counted.h"
 #include "host/host_objects.h"
-#include "interfaces/item_collection.h"
+#include "interfaces/iitem_collection.h"
 
 namespace brisa {
 

@@ -27,7 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "devhost/host_exception.h"
+#include "devhost/host_raise.h"
 #include "devhost/string_file.h"
 #include "host/host_objects.h"
 
@@ -166,7 +166,7 @@ class DevHost {
   // Called first on every host call with the call's name (as in calls()).
   std::function<void(const std::string& call)> beforeCall;
   // Asked next; where it answers true the call raises a host exception
-  // (devhost/host_exception.h) before it does anything else.
+  // (devhost/host_raise.h) before it does anything else.
   std::function<bool(const std::string& call)> raiseWhen;
   // Asked next too; where it answers true the call does its work (a Free
   // frees, a Release releases, a ReleaseService takes the service back) and

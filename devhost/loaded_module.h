@@ -7,7 +7,7 @@
 #include <string>
 
 #include "host/host_objects.h"
-#include "interfaces/codec_iterator.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace devhost {
 

@@ -19,7 +19,7 @@
 //   the stack pointer, whose function has returned.
 // - A frame left linked after its function returned is found where the module
 //   gives control back: when a body run by HostExceptionLeft or
-//   StructuredExceptionLeft returns (devhost/host_exception.h), and when
+//   StructuredExceptionLeft returns (devhost/host_raise.h), and when
 //   Findings is asked from the scope that made this host.
 // - The module's four critical-section imports are counted: every section
 //   initialised must be deleted, once, and every Enter matched by a Leave.

@@ -10,7 +10,7 @@
 #include <optional>
 #include <string>
 
-#include "interfaces/item_collection.h"
+#include "interfaces/iitem_collection.h"
 
 namespace devhost {
 

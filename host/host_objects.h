@@ -61,7 +61,7 @@ struct HostInfoSuite {
   // separator.
   /* 5 */ Result(QCA_CDECL* GetFolderPath)(char16_t* buffer, std::uint32_t* length);
   /* 6-8 */ void* hostSlots6to8[3];
-  // Writes the user's language, a number of codec/languages.h (any other is
+  // Writes the user's language, a number of catalogue/languages.h (any other is
   // English). `other` is written too but not used.
   /* 9 */ Result(QCA_CDECL* GetLanguage)(std::uint32_t* language, std::uint32_t* other);
 };

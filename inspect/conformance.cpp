@@ -16,10 +16,10 @@
 #include "devhost/loaded_module.h"
 #include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
-#include "interfaces/codec_iterator.h"
-#include "interfaces/item_collection.h"
 #include "inspect/isolation.h"
+#include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
+#include "interfaces/iitem_collection.h"
 
 namespace inspect {
 

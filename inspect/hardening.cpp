@@ -7,7 +7,7 @@
 
 #include "binimage/authenticode.h"
 #include "binimage/binimage.h"
-#include "binimage/hardening.h"
+#include "binimage/hardening_scan.h"
 
 namespace inspect {
 

@@ -3,12 +3,12 @@
 #include <algorithm>
 #include <cstring>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "devhost/text.h"
-#include "interfaces/codec_info.h"
-#include "interfaces/descriptor.h"
-#include "interfaces/format_record.h"
 #include "inspect/isolation.h"
+#include "interfaces/descriptor_layout.h"
+#include "interfaces/format_record.h"
+#include "interfaces/icodec_info.h"
 
 namespace inspect {
 

@@ -74,7 +74,7 @@ struct ExpectedCatalogue {
   std::vector<ExpectedFlavor> flavors;
 };
 
-// The shipped catalogue (codec/flavor_catalogue.h).
+// The shipped catalogue (catalogue/flavor_catalogue.h).
 ExpectedCatalogue ShippedCatalogue();
 
 class HostSession {

@@ -15,19 +15,19 @@
 #include <set>
 #include <sstream>
 
-#include "codec/flavor_catalogue.h"
-#include "codec/languages.h"
+#include "catalogue/flavor_catalogue.h"
+#include "catalogue/languages.h"
 #include "devhost/loaded_module.h"
 #include "devhost/text.h"
 #include "inspect/conformance.h"
-#include "inspect/help.h"
 #include "inspect/hardening.h"
+#include "inspect/help.h"
 #include "inspect/host_session.h"
 #include "inspect/isolation.h"
 #include "inspect/module_file.h"
 #include "inspect/string_check.h"
 #include "inspect/words.h"
-#include "interfaces/descriptor.h"
+#include "interfaces/descriptor_layout.h"
 
 namespace inspect {
 

@@ -1,6 +1,6 @@
 #include "inspect/module_file.h"
 
-#include "interfaces/descriptor.h"
+#include "interfaces/descriptor_layout.h"
 
 namespace inspect {
 

@@ -5,7 +5,7 @@
 #include <fstream>
 #include <map>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "devhost/string_file.h"
 #include "devhost/text.h"
 #include "inspect/words.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "codec/languages.h"
+#include "catalogue/languages.h"
 
 namespace inspect {
 

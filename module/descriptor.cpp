@@ -1,12 +1,12 @@
 // The descriptor by which the host recognises the module without running it,
-// built here at compile time in the layout of interfaces/descriptor.h.
+// built here at compile time in the layout of interfaces/descriptor_layout.h.
 // Natively the bytes stand in the ELF section .dscr of BrisACodec.qca; for the
 // Windows DLL the build copies this object's .dscr section into the resource
 // "DSCR" 16010 (module/resources.rc.in).
 #include <cstddef>
 #include <cstdint>
 
-#include "interfaces/descriptor.h"
+#include "interfaces/descriptor_layout.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include "host/abi.h"
 #include "host/host_objects.h"
-#include "interfaces/codec_iterator.h"
+#include "interfaces/icodec_iterator.h"
 
 #if defined(_WIN32)
 #define QCA_EXPORT

@@ -18,11 +18,11 @@
 #endif
 
 #include "base/host_exception.h"
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "host/host_objects.h"
-#include "interfaces/codec_info.h"
-#include "interfaces/codec_iterator.h"
-#include "interfaces/item_collection.h"
+#include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
+#include "interfaces/iitem_collection.h"
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN

@@ -5,11 +5,12 @@
 #include <filesystem>
 #include <fstream>
 
-#include "codec/flavor_catalogue.h"
-#include "codec/languages.h"
+#include "catalogue/flavor_catalogue.h"
+#include "catalogue/languages.h"
+#include "codec/default_strings.h"
 #include "devhost/string_file.h"
 #include "devhost/text.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "tests/support/module_session.h"
 
 namespace {

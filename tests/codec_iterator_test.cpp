@@ -2,7 +2,7 @@
 // taken and given back on every path, and the iterator's destruction.
 #include <algorithm>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -54,7 +54,7 @@ class CodecIteratorTest : public ModuleTest {
 };
 
 // The host's numbering and the shipped files' names: a golden copy,
-// independent of codec/languages.h, which must agree with it.
+// independent of catalogue/languages.h, which must agree with it.
 TEST_F(CodecIteratorTest, PathFollowsTheLanguage) {
   const std::pair<std::uint32_t, const char*> cases[] = {
       {0, ".qca"},      {1, ".german"},  {2, ".spanish"}, {3, ".french"},     {4, ".japanese"},

@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "binimage/binimage.h"
-#include "interfaces/descriptor.h"
+#include "interfaces/descriptor_layout.h"
 #include "tests/support/module_session.h"
 
 #if defined(_WIN32)

@@ -14,10 +14,10 @@
 #include <set>
 #include <thread>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "devhost/strict_windows.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "tests/support/module_session.h"
 
 namespace {

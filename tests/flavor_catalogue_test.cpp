@@ -7,7 +7,8 @@
 #include <set>
 #include <string>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
+#include "codec/default_strings.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "base/host_exception.h"
-#include "devhost/host_exception.h"
+#include "devhost/host_raise.h"
 
 namespace {
 

@@ -389,7 +389,7 @@ struct BrokenCase {
   std::set<std::string> failing;       // checks that must fail, at least
 };
 
-// Descriptor keys and codes stand reversed in the bytes (interfaces/descriptor.h).
+// Descriptor keys and codes stand reversed in the bytes (interfaces/descriptor_layout.h).
 std::vector<BrokenCase> BrokenCases() {
   const fs::path bin = devhost::ProgramFolder();
   const auto broken = [&](const char* fault) { return bin / ("broken_" + std::string(fault) + ".qca"); };

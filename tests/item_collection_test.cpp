@@ -7,7 +7,7 @@
 #include "collection/item_collection.h"
 #include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "module/entry.h"
 #include "module/module_state.h"
 #include "tests/support/module_session.h"

@@ -2,7 +2,7 @@
 // exact arguments; under Wine a wrong argument count would corrupt the stack.
 #include <functional>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "tests/support/module_session.h"
 
 namespace {

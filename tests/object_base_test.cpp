@@ -1,6 +1,6 @@
 // The object model every handed-out object shares: the iterator, a codec
 // info and an item collection, each through the built module.
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "tests/support/module_session.h"
 
 namespace {

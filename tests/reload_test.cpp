@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
-#include "codec/flavor_catalogue.h"
-#include "interfaces/codec_info.h"
+#include "catalogue/flavor_catalogue.h"
+#include "interfaces/icodec_info.h"
 #include "tests/support/module_session.h"
 
 #if defined(_WIN32)

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string>
 
-#include "binimage/hardening.h"
+#include "binimage/hardening_scan.h"
 #include "devhost/loaded_module.h"
 #include "tests/support/module_session.h"
 

@@ -5,8 +5,9 @@
 #include <fstream>
 #include <set>
 
-#include "codec/flavor_catalogue.h"
-#include "codec/languages.h"
+#include "catalogue/flavor_catalogue.h"
+#include "catalogue/languages.h"
+#include "codec/default_strings.h"
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/string_file.h"

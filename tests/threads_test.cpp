@@ -5,9 +5,9 @@
 #include <deque>
 #include <thread>
 
-#include "codec/flavor_catalogue.h"
+#include "catalogue/flavor_catalogue.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "tests/support/module_session.h"
 #include "tests/support/watchdog.h"
 

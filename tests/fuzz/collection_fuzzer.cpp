@@ -18,7 +18,7 @@
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
-#include "interfaces/codec_info.h"
+#include "interfaces/icodec_info.h"
 #include "module/entry.h"
 
 namespace {

@@ -10,11 +10,12 @@
 
 #include "binimage/authenticode.h"
 #include "binimage/binimage.h"
-#include "binimage/hardening.h"
-#include "codec/flavor_catalogue.h"
+#include "binimage/hardening_scan.h"
+#include "catalogue/flavor_catalogue.h"
+#include "codec/default_strings.h"
 #include "devhost/string_file.h"
 #include "inspect/module_file.h"
-#include "interfaces/descriptor.h"
+#include "interfaces/descriptor_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   const binimage::Bytes bytes(data, data + size);

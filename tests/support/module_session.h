@@ -14,9 +14,9 @@
 
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
-#include "devhost/strict_windows.h"
 #include "devhost/raw_calls.h"
-#include "interfaces/codec_iterator.h"
+#include "devhost/strict_windows.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace testing_support {
 

@@ -18,7 +18,7 @@ struct FlavorEntry {
 
 // One row per flavor, in string-id order: string id, English name, codec,
 // flavor number, kbps. The catalogue, the default string list and the count
-// are made from it.
+// are made from it (the default string list in codec/default_strings.h).
 // clang-format off
 #define BRISA_FLAVORS(ROW)                                           \
   ROW( 1, "5 Kbps Voice",                             "sipr",  2,   5.0f) \
@@ -74,14 +74,14 @@ struct FlavorEntry {
 inline constexpr std::uint32_t FlavorCount = 0 BRISA_FLAVORS(BRISA_COUNT_ROW);
 #undef BRISA_COUNT_ROW
 
-extern const FlavorEntry FlavorCatalogue[FlavorCount];
-
-// The default strings of the module's string table, as OpenStringTable takes
-// them: entry 0 "English" (string id 0, never asked for), entries 1 to 47 the
-// default names, then a terminator with all bits set. No entry is null.
-extern const char* const DefaultStringList[FlavorCount + 2];
+#define BRISA_CATALOGUE_ROW(id, name, fourCC, number, kbps) {id, name, fourCC, number, kbps},
+inline constexpr FlavorEntry FlavorCatalogue[FlavorCount] = {BRISA_FLAVORS(BRISA_CATALOGUE_ROW)};
+#undef BRISA_CATALOGUE_ROW
 
 // The entry of string ids 1 to 47; null for every other id.
-const FlavorEntry* FindFlavor(std::uint32_t stringId);
+constexpr const FlavorEntry* FindFlavor(std::uint32_t stringId) {
+  if (stringId < 1 || stringId > FlavorCount) return nullptr;
+  return &FlavorCatalogue[stringId - 1];
+}
 
 }  // namespace brisa

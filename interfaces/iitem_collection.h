@@ -11,7 +11,7 @@
 
 #include "host/abi.h"
 #include "host/host_objects.h"
-#include "interfaces/host_unknown.h"
+#include "interfaces/ihost_unknown.h"
 
 namespace brisa {
 

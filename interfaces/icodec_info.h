@@ -13,8 +13,8 @@
 
 #include "host/abi.h"
 #include "interfaces/format_record.h"
-#include "interfaces/host_unknown.h"
-#include "interfaces/item_collection.h"
+#include "interfaces/ihost_unknown.h"
+#include "interfaces/iitem_collection.h"
 
 namespace brisa {
 

@@ -1,4 +1,4 @@
-#include "binimage/hardening.h"
+#include "binimage/hardening_scan.h"
 
 #include <algorithm>
 

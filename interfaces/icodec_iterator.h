@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "host/abi.h"
-#include "interfaces/host_unknown.h"
+#include "interfaces/ihost_unknown.h"
 
 namespace brisa {
 

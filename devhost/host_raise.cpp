@@ -1,4 +1,4 @@
-#include "devhost/host_exception.h"
+#include "devhost/host_raise.h"
 
 #include "base/host_exception.h"
 #include "devhost/strict_windows.h"
