@@ -15,6 +15,11 @@
 
 namespace inspect {
 
+// A module claiming more codecs than this is not believed.
+inline constexpr std::uint32_t kMaxCodecs = 4096;
+// The byte a format record's buffer is filled with before the module writes.
+inline constexpr std::uint8_t kUnwritten = 0xAA;
+
 struct FlavorRow {
   std::uint32_t position = 0;
   brisa::Result infoResult = 0;  // of GetCodecInfo
