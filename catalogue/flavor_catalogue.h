@@ -18,7 +18,7 @@ struct FlavorEntry {
 
 // One row per flavor, in string-id order: string id, English name, codec,
 // flavor number, kbps. The catalogue, the default string list and the count
-// are made from it (the default string list in codec/default_strings.h).
+// are made from it (the default string list in codec/catalogue_instance.h).
 // clang-format off
 #define BRISA_FLAVORS(ROW)                                           \
   ROW( 1, "5 Kbps Voice",                             "sipr",  2,   5.0f) \

@@ -6,7 +6,7 @@
 #include "base/host_exception.h"
 #include "base/text_conversion.h"
 #include "base/wide_text.h"
-#include "catalogue/flavor_catalogue.h"
+#include "codec/catalogue_instance.h"
 #include "collection/item_collection.h"
 
 namespace brisa {
@@ -162,7 +162,7 @@ Result CodecInfo::GetFormatRecord(std::uint8_t* record, std::uint32_t* size) {
   ModuleFree(narrow);
   if (answer != ResultOk) return answer;
 
-  const FlavorEntry* flavor = FindFlavor(stringId);
+  const FlavorEntry* flavor = CatalogueFlavor(stringId);
   if (!flavor) return ResultNotFound;
   if (size) *size = kFormatRecordReportedSize;
   if (record) {

@@ -6,7 +6,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "catalogue/languages.h"
 #include "codec/codec_info.h"
-#include "codec/default_strings.h"
+#include "codec/catalogue_instance.h"
 #include "interfaces/descriptor_layout.h"
 
 namespace brisa {

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "catalogue/flavor_catalogue.h"
-#include "codec/default_strings.h"
+#include "codec/catalogue_instance.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 
 #include "catalogue/flavor_catalogue.h"
 #include "catalogue/languages.h"
-#include "codec/default_strings.h"
+#include "codec/catalogue_instance.h"
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/string_file.h"

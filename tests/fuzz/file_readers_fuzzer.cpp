@@ -12,7 +12,7 @@
 #include "binimage/binimage.h"
 #include "binimage/hardening_scan.h"
 #include "catalogue/flavor_catalogue.h"
-#include "codec/default_strings.h"
+#include "codec/catalogue_instance.h"
 #include "devhost/string_file.h"
 #include "inspect/module_file.h"
 #include "interfaces/descriptor_layout.h"

@@ -1,6 +1,4 @@
-#include "codec/default_strings.h"
-
-#include <cstdint>
+#include "codec/catalogue_instance.h"
 
 namespace brisa {
 
@@ -8,5 +6,7 @@ namespace brisa {
 
 const char* const DefaultStringList[FlavorCount + 2] = {
     "English", BRISA_FLAVORS(BRISA_DEFAULT_NAME) reinterpret_cast<const char*>(~std::uintptr_t{0})};
+
+const FlavorEntry* CatalogueFlavor(std::uint32_t stringId) { return FindFlavor(stringId); }
 
 }  // namespace brisa
