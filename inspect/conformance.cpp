@@ -17,6 +17,7 @@
 #include "devhost/raw_calls.h"
 #include "devhost/test_item.h"
 #include "inspect/isolation.h"
+#include "inspect/text_format.h"
 #include "interfaces/icodec_info.h"
 #include "interfaces/icodec_iterator.h"
 #include "interfaces/iitem_collection.h"

@@ -6,6 +6,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "devhost/text.h"
 #include "inspect/isolation.h"
+#include "inspect/text_format.h"
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
@@ -56,31 +57,6 @@ void ReadRecord(ICodecInfo* info, FlavorRow& row) {
 }
 
 }  // namespace
-
-std::string Hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-std::string ResultName(Result result) {
-  static const std::pair<Result, const char*> names[] = {
-      {ResultOk, "ResultOk"},
-      {ResultFalse, "ResultFalse"},
-      {ResultNotImplemented, "ResultNotImplemented"},
-      {ResultNotAvailable, "ResultNotAvailable"},
-      {ResultNoInterface, "ResultNoInterface"},
-      {ResultFailure, "ResultFailure"},
-      {ResultInvalidPointer, "ResultInvalidPointer"},
-      {ResultInvalidIndex, "ResultInvalidIndex"},
-      {ResultInvalidArgument, "ResultInvalidArgument"},
-      {ResultNotFound, "ResultNotFound"},
-  };
-  for (const auto& [code, name] : names) {
-    if (code == result) return name;
-  }
-  return Hex(result);
-}
 
 std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
                                                std::string* error) {
@@ -220,12 +196,6 @@ bool MatchesCatalogue(const FlavorRow& row, const ExpectedCatalogue& catalogue) 
   return WellFormed(row) && row.codec == expected.codec && row.number == expected.number && row.kbps == expected.kbps;
 }
 
-std::string KbpsText(float kbps) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(kbps));
-  return text;
-}
-
 // "position 5: cook 6 at 64 kbps, the catalogue says 65": what the module
 // gave, and beside it what differs.
 std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* catalogue) {
@@ -241,12 +211,12 @@ std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* cata
     if (row.codec.size() != 4) return at + "the codec \"" + row.codec + "\", expected four characters";
     return at + "written past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes";
   }
-  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + KbpsText(row.kbps) + " kbps";
+  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + Kbps(row.kbps) + " kbps";
   if (row.position >= catalogue->flavors.size()) return at + found + ", past the end of " + catalogue->source;
   const ExpectedFlavor& e = catalogue->flavors[row.position];
   std::string says;
   if (row.codec != e.codec || row.number != e.number) says = e.codec + " " + std::to_string(e.number);
-  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + KbpsText(e.kbps) + (says.empty() ? "" : " kbps");
+  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + Kbps(e.kbps) + (says.empty() ? "" : " kbps");
   return at + found + ", " + catalogue->source + " says " + says;
 }
 
