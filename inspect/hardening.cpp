@@ -1,13 +1,15 @@
 #include "inspect/hardening.h"
 
 #include <algorithm>
-#include <cctype>
-#include <cstdio>
 #include <set>
 
 #include "binimage/authenticode.h"
 #include "binimage/binimage.h"
 #include "binimage/hardening_scan.h"
+#include "inspect/inspect.h"
+#include "inspect/json_output.h"
+#include "inspect/text_format.h"
+#include "inspect/words.h"
 
 namespace inspect {
 
@@ -16,28 +18,10 @@ namespace {
 using binimage::kScnMemExecute;
 using binimage::kScnMemShared;
 using binimage::kScnMemWrite;
-using Json = nlohmann::ordered_json;
 
 constexpr HardeningStatus kPass = HardeningStatus::Pass;
 constexpr HardeningStatus kMissing = HardeningStatus::Missing;
 constexpr HardeningStatus kNotApplicable = HardeningStatus::NotApplicable;
-
-std::string Hex(std::uint64_t value) {
-  char text[24];
-  std::snprintf(text, sizeof text, "0x%llX", static_cast<unsigned long long>(value));
-  return text;
-}
-
-std::string Joined(const std::vector<std::string>& words) {
-  std::string text;
-  for (const std::string& w : words) text += (text.empty() ? "" : ", ") + w;
-  return text;
-}
-
-std::string Lower(std::string text) {
-  std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
-  return text;
-}
 
 // DLLs of Windows itself: what a module may import without bringing code
 // from elsewhere into the host's process.
@@ -87,7 +71,7 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
 
   const std::optional<binimage::PeLoadConfig>& config = h.loadConfig;
   items.push_back(Item("load_config", "Load configuration", config ? kPass : kMissing,
-                       config ? "Size " + Hex(config->size) + ", directory size " + Hex(config->directorySize)
+                       config ? "Size " + HexNumber(config->size) + ", directory size " + HexNumber(config->directorySize)
                               : "no load-configuration directory",
                        "the loader finds the stack cookie, SafeSEH table and CFG data only through it"));
   {
@@ -95,8 +79,8 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     std::string detail = !config                    ? "no load configuration"
                          : !config->securityCookie ? "the load configuration ends before the cookie"
                          : !cookie                 ? "SecurityCookie 0"
-                                                   : "SecurityCookie at " + Hex(*config->securityCookie);
-    if (cookie && config->cookieValue) detail += ", " + Hex(*config->cookieValue) + " in the file";
+                                                   : "SecurityCookie at " + HexNumber(*config->securityCookie);
+    if (cookie && config->cookieValue) detail += ", " + HexNumber(*config->cookieValue) + " in the file";
     items.push_back(Item("security_cookie", "Stack cookie", cookie ? kPass : kMissing, detail,
                          "a cookie the loader randomises stops a stack overrun before the function returns"));
   }
@@ -109,7 +93,7 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
   } else {
     const bool table = config && config->seHandlerTable && *config->seHandlerTable && config->seHandlerCount;
     items.push_back(Item("safeseh", "SafeSEH", table ? kPass : kMissing,
-                         table ? std::to_string(*config->seHandlerCount) + " handlers at " + Hex(*config->seHandlerTable)
+                         table ? std::to_string(*config->seHandlerCount) + " handlers at " + HexNumber(*config->seHandlerTable)
                                : "no handler table",
                          "a handler outside a known table can be a hijacked exception"));
   }
@@ -117,7 +101,7 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     const bool instrumented = config && config->guardFlags && (*config->guardFlags & 0x100);
     const bool cfg = (dll & kGuardCf) && instrumented;
     std::string detail = (dll & kGuardCf) ? "GUARD_CF" : "no GUARD_CF";
-    if (config && config->guardFlags) detail += ", GuardFlags " + Hex(*config->guardFlags);
+    if (config && config->guardFlags) detail += ", GuardFlags " + HexNumber(*config->guardFlags);
     items.push_back(Item("cfg", "Control Flow Guard", cfg ? kPass : kMissing, detail,
                          "indirect calls are checked against the module's known call targets"));
   }
@@ -129,10 +113,10 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     }
     items.push_back(Item("writable_code", "No writable code", writableCode.empty() ? kPass : kMissing,
                          writableCode.empty() ? "no section both writable and executable"
-                                              : "writable and executable: " + Joined(writableCode),
+                                              : "writable and executable: " + Listed(writableCode),
                          "code that can be written can be replaced"));
     items.push_back(Item("shared_sections", "No shared sections", shared.empty() ? kPass : kMissing,
-                         shared.empty() ? "no shared section" : "shared: " + Joined(shared),
+                         shared.empty() ? "no shared section" : "shared: " + Listed(shared),
                          "a section shared between processes lets one process change another"));
   }
   {
@@ -159,7 +143,7 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
       }
     }
     items.push_back(Item("debug_directory", "Debug directory", codeView ? kPass : kMissing,
-                         entries.empty() ? "none" : Joined(entries),
+                         entries.empty() ? "none" : Listed(entries),
                          "a crash dump is matched to the module's debug information through it"));
   }
   {
@@ -172,7 +156,7 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     std::vector<std::string> all = h.imports;
     all.insert(all.end(), h.delayImports.begin(), h.delayImports.end());
     items.push_back(Item("imports", "Imports from the system only", others.empty() ? kPass : kMissing,
-                         others.empty() ? (all.empty() ? "no imports" : Joined(all)) : "outside the system: " + Joined(others),
+                         others.empty() ? (all.empty() ? "no imports" : Listed(all)) : "outside the system: " + Listed(others),
                          "a DLL from elsewhere is loaded from the search path, where it can be planted"));
   }
 
@@ -246,11 +230,11 @@ std::vector<HardeningItem> ElfItems(const binimage::ElfHardening& h) {
       }
     }
     items.push_back(Item("fortify", "FORTIFY_SOURCE", fortified.empty() ? kMissing : kPass,
-                         fortified.empty() ? "no *_chk function called" : Joined(fortified),
+                         fortified.empty() ? "no *_chk function called" : Listed(fortified),
                          "checked string and memory functions stop an overrun whose size the compiler knows"));
   }
   items.push_back(Item("rpath", "No RPATH/RUNPATH", h.rpaths.empty() ? kPass : kMissing,
-                       h.rpaths.empty() ? "none" : Joined(h.rpaths),
+                       h.rpaths.empty() ? "none" : Listed(h.rpaths),
                        "a library path inside the file can load libraries from a writable folder"));
   {
     std::vector<std::string> others;
@@ -258,8 +242,8 @@ std::vector<HardeningItem> ElfItems(const binimage::ElfHardening& h) {
       if (!IsSystemLibrary(name)) others.push_back(name);
     }
     items.push_back(Item("imports", "Libraries from the system only", others.empty() ? kPass : kMissing,
-                         others.empty() ? (h.needed.empty() ? "none needed" : Joined(h.needed))
-                                        : "outside the system: " + Joined(others),
+                         others.empty() ? (h.needed.empty() ? "none needed" : Listed(h.needed))
+                                        : "outside the system: " + Listed(others),
                          "a library from elsewhere is found through the search path, where it can be planted"));
   }
   return items;
@@ -288,7 +272,7 @@ std::optional<HardeningReport> ReadHardening(const std::string& path, std::strin
     if (!h) return std::nullopt;
     const std::uint16_t machine = static_cast<std::uint16_t>((*file)[h->layout.coff] | (*file)[h->layout.coff + 1] << 8);
     report.format = std::string(h->layout.pe32Plus ? "PE32+" : "PE32") +
-                    (machine == 0x14C ? " i386" : machine == 0x8664 ? " x86-64" : " machine " + Hex(machine)) +
+                    (machine == 0x14C ? " i386" : machine == 0x8664 ? " x86-64" : " machine " + HexNumber(machine)) +
                     ((h->characteristics & 0x2000) ? " DLL" : " executable");
     report.items = PeItems(*file, *h, &report.authenticodeSha256);
     return report;
@@ -318,12 +302,12 @@ Json HardeningJson(const HardeningReport& report) {
 }
 
 void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour) {
+  const Painter painter(colour);
   const auto paint = [&](HardeningStatus status) {
     const std::string name = StatusName(status);
-    const std::string padded = name + std::string(8 - name.size(), ' ');
-    if (!colour || status == HardeningStatus::NotApplicable) return padded;
-    return (status == HardeningStatus::Pass ? "\x1b[32m" : "\x1b[31m") + name + "\x1b[0m" +
-           std::string(8 - name.size(), ' ');
+    const std::string padding(8 - name.size(), ' ');
+    if (status == HardeningStatus::NotApplicable) return name + padding;
+    return (status == HardeningStatus::Pass ? painter.Green(name) : painter.Red(name)) + padding;
   };
   out << "Hardening of " << module << " (" << report.format << ")\n";
   std::size_t width = 0;
@@ -333,6 +317,34 @@ void PrintHardening(std::ostream& out, const std::string& module, const Hardenin
         << std::string(8 + width + 2, ' ') << "(" << i.why << ")\n";
   }
   if (!report.authenticodeSha256.empty()) out << "Authenticode digest (sha256): " << report.authenticodeSha256 << '\n';
+}
+
+int ShowHardening(const std::string& module, bool json, std::ostream& out, std::ostream& err, bool colour) {
+  std::string error;
+  const std::optional<HardeningReport> report = ReadHardening(module, &error);
+  if (!report) {
+    err << "qca-inspect: " << module << ": " << error << '\n';
+    return kExitUnreadable;
+  }
+  if (json) {
+    Json document{{"schema_version", kSchemaVersion}, {"module", module}};
+    document["hardening"] = HardeningJson(*report);
+    out << document.dump(2) << '\n';
+  } else {
+    PrintHardening(out, module, *report, colour);
+  }
+  return kExitOk;
+}
+
+void AddHardening(const std::string& module, bool json, std::ostream& out, bool colour, nlohmann::ordered_json* modeJson) {
+  const std::optional<HardeningReport> report = ReadHardening(module, nullptr);
+  if (!report) return;
+  if (json) {
+    (*modeJson)["hardening"] = HardeningJson(*report);
+  } else {
+    out << '\n';
+    PrintHardening(out, module, *report, colour);
+  }
 }
 
 }  // namespace inspect

@@ -38,4 +38,13 @@ const char* StatusName(HardeningStatus status);  // "pass", "missing", "n/a"
 nlohmann::ordered_json HardeningJson(const HardeningReport& report);
 void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour);
 
+// --hardening: the file alone, so any module, even one of the other leg.
+// Returns the exit code.
+int ShowHardening(const std::string& module, bool json, std::ostream& out, std::ostream& err, bool colour);
+
+// --validate shows the hardening after the checks, as information: as text
+// on `out`, or under --json as the key "hardening" of `modeJson`. Nothing
+// when the file cannot be read.
+void AddHardening(const std::string& module, bool json, std::ostream& out, bool colour, nlohmann::ordered_json* modeJson);
+
 }  // namespace inspect

@@ -6,6 +6,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "devhost/text.h"
 #include "inspect/isolation.h"
+#include "inspect/text_format.h"
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
@@ -54,31 +55,6 @@ void ReadRecord(ICodecInfo* info, FlavorRow& row) {
 }
 
 }  // namespace
-
-std::string Hex(std::uint32_t value) {
-  char text[11];
-  std::snprintf(text, sizeof text, "0x%08X", value);
-  return text;
-}
-
-std::string ResultName(Result result) {
-  static const std::pair<Result, const char*> names[] = {
-      {ResultOk, "ResultOk"},
-      {ResultFalse, "ResultFalse"},
-      {ResultNotImplemented, "ResultNotImplemented"},
-      {ResultNotAvailable, "ResultNotAvailable"},
-      {ResultNoInterface, "ResultNoInterface"},
-      {ResultFailure, "ResultFailure"},
-      {ResultInvalidPointer, "ResultInvalidPointer"},
-      {ResultInvalidIndex, "ResultInvalidIndex"},
-      {ResultInvalidArgument, "ResultInvalidArgument"},
-      {ResultNotFound, "ResultNotFound"},
-  };
-  for (const auto& [code, name] : names) {
-    if (code == result) return name;
-  }
-  return Hex(result);
-}
 
 std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& module, std::u16string folder,
                                                std::string* error) {

@@ -109,9 +109,4 @@ class HostSession {
   std::unique_ptr<devhost::LoadedModule> module_;
 };
 
-// A result code as 0x%08X.
-std::string Hex(std::uint32_t value);
-// A result code by its name ("ResultInvalidIndex"), in hex when it has none.
-std::string ResultName(brisa::Result result);
-
 }  // namespace inspect

@@ -8,6 +8,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "devhost/string_file.h"
 #include "devhost/text.h"
+#include "inspect/text_format.h"
 #include "inspect/words.h"
 
 #if defined(_WIN32)
@@ -97,12 +98,6 @@ bool LeadingBitrate(const std::string& name, float* kbps) {
   }
   *kbps = std::stof(number);
   return true;
-}
-
-std::string Kbps(float kbps) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(kbps));
-  return text;
 }
 
 // Whether the text, read in the code page, is text: every byte defined and

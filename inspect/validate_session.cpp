@@ -9,6 +9,7 @@
 #include "devhost/text.h"
 #include "inspect/host_session.h"
 #include "inspect/isolation.h"
+#include "inspect/text_format.h"
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
@@ -98,12 +99,6 @@ bool MatchesCatalogue(const FlavorRow& row, const ExpectedCatalogue& catalogue) 
   return WellFormed(row) && row.codec == expected.codec && row.number == expected.number && row.kbps == expected.kbps;
 }
 
-std::string KbpsText(float kbps) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%g", static_cast<double>(kbps));
-  return text;
-}
-
 // "position 5: cook 6 at 64 kbps, the catalogue says 65": what the module
 // gave, and beside it what differs.
 std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* catalogue) {
@@ -119,12 +114,12 @@ std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* cata
     if (row.codec.size() != 4) return at + "the codec \"" + row.codec + "\", expected four characters";
     return at + "written past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes";
   }
-  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + KbpsText(row.kbps) + " kbps";
+  const std::string found = row.codec + " " + std::to_string(row.number) + " at " + Kbps(row.kbps) + " kbps";
   if (row.position >= catalogue->flavors.size()) return at + found + ", past the end of " + catalogue->source;
   const ExpectedFlavor& e = catalogue->flavors[row.position];
   std::string says;
   if (row.codec != e.codec || row.number != e.number) says = e.codec + " " + std::to_string(e.number);
-  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + KbpsText(e.kbps) + (says.empty() ? "" : " kbps");
+  if (row.kbps != e.kbps) says += (says.empty() ? "" : " at ") + Kbps(e.kbps) + (says.empty() ? "" : " kbps");
   return at + found + ", " + catalogue->source + " says " + says;
 }
 

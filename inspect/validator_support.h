@@ -14,6 +14,7 @@
 #include "devhost/loaded_module.h"
 #include "inspect/conformance.h"
 #include "inspect/isolation.h"
+#include "inspect/text_format.h"
 #include "interfaces/icodec_iterator.h"
 
 namespace inspect::validator {

@@ -1,0 +1,219 @@
+#include "inspect/command_line.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+
+#include "catalogue/flavor_catalogue.h"
+#include "catalogue/languages.h"
+#include "inspect/help.h"
+#include "inspect/inspect.h"
+#include "inspect/text_format.h"
+#include "inspect/words.h"
+
+namespace inspect {
+
+namespace {
+
+using brisa::kLanguages;
+using brisa::Language;
+
+// The codecs of the catalogue, in its order.
+std::vector<std::string> CatalogueCodecs() {
+  std::vector<std::string> codecs;
+  for (const brisa::FlavorEntry& flavor : brisa::FlavorCatalogue) {
+    if (std::find(codecs.begin(), codecs.end(), flavor.fourCC) == codecs.end()) codecs.push_back(flavor.fourCC);
+  }
+  return codecs;
+}
+
+std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
+  for (const Language& l : kLanguages) {
+    if (Lower(text) == l.name) return l.number;
+  }
+  if (text.empty() || text.size() > 10 || text.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const unsigned long long value = std::stoull(text);
+  if (value > 0xFFFFFFFFull) return std::nullopt;
+  return static_cast<std::uint32_t>(value);
+}
+
+// The first argument that looks like an option and is none, with the option
+// it was probably meant to be.
+std::optional<std::string> UnknownOption(const std::vector<std::string>& args, const std::vector<std::string>& names) {
+  for (const std::string& arg : args) {
+    if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
+    const std::string name = arg.substr(0, arg.find('='));
+    if (std::find(names.begin(), names.end(), name) != names.end()) continue;
+    const std::string closest = Closest(name, names);
+    return "unknown option " + name + (closest.empty() ? "" : "; did you mean " + closest + "?");
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                    int* exitCode) {
+  Options o;
+  std::string language = "english";
+  bool validate = false;
+  const std::string languageNames = Listed(kLanguages, [](const Language& l) { return l.name; });
+  const std::vector<std::string> codecs = CatalogueCodecs();
+  const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
+  CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
+               "qca-inspect"};
+  app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)")->type_name("");
+  app.add_option("--language", language,
+                 "The user's language: " + languageNames + " (any case), or the host's number (default: english)")
+      ->type_name("LANG");
+  app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)")
+      ->type_name("DIR");
+  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + codecNames)
+                    ->check(CLI::IsMember(codecs).description(""))
+                    ->type_name("CODEC");
+  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
+                     ->type_name("CODEC:N");
+  auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
+  app.add_option("--level", o.level,
+                 "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
+                 "threads; 3 also every allocation failing and every service refused in turn; 4 also every host "
+                 "call raising the host's exception in turn (default: 1)")
+      ->check(CLI::Range(1, 4).description(""))
+      ->needs(validateFlag)
+      ->type_name("N");
+  app.add_option("--catalogue", o.catalogue,
+                 "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
+                 "catalogue for this module, generic checks for another)")
+      ->needs(validateFlag)
+      ->type_name("FILE");
+  auto* checkStrings = app.add_option("--check-strings", o.stringPaths,
+                                      "Check string files, each FILE and those in each DIR (default: the program's "
+                                      "folder), instead of a module")
+                           ->expected(0, -1)
+                           ->type_name("[FILE|DIR...]");
+  bool hardening = false;
+  auto* hardeningFlag = app.add_flag("--hardening", hardening,
+                                     "Show what a binary scanner checks of MODULE, any PE or ELF module, read from the "
+                                     "file alone (inspect/hardening.h)");
+  app.add_flag("--json", o.json, "Write JSON for scripts");
+  // The validator as CI runs it.
+  app.add_flag("--in-process", o.inProcess,
+               "Run the module's code in this process, for a debugger (default: each check in a child process)");
+  app.add_option("--timeout", o.timeout, "Seconds a check may run before it fails and its child is ended; 0 for none")
+      ->check(CLI::Range(0, 86400).description(""))
+      ->type_name("SECONDS");
+  app.add_option("--repeat", o.repeat, "With --validate: run the checks with threads N times")
+      ->check(CLI::Range(1, 1000000).description(""))
+      ->type_name("N")
+      ->needs(validateFlag);
+  auto* seed = app.add_option("--seed", o.seed,
+                              "With --validate: the seed that orders the threads' work (default: a new one, printed "
+                              "with every failure)")
+                   ->type_name("N")
+                   ->needs(validateFlag);
+  auto* listChecks = app.add_option("--list-checks", o.listChecks,
+                                    "List the checks of the levels up to LEVEL (default 4), each with what it proves")
+                         ->expected(0, 1)
+                         ->type_name("[LEVEL]");
+  app.add_option("--junit", o.junit, "With --validate: also write the results to FILE as JUnit XML")->type_name("FILE")->needs(validateFlag);
+  auto* scan = app.add_option("--scan", o.scan,
+                              "Read and list every module file (*.qca) in FOLDER, with --validate validate each, and "
+                              "show one table")
+                   ->type_name("DIR");
+  scan->excludes(codec)->excludes(flavor);
+  app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
+  app.set_help_flag("-h,--help", "Show this help and exit");
+  // Under Wine a Unix path such as /home/me/BrisACodec.qca is a file, not a
+  // Windows-style option.
+  app.allow_windows_style_options(false);
+  flavor->excludes(codec);
+  validateFlag->excludes(codec)->excludes(flavor);
+  checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
+  hardeningFlag->excludes(codec)->excludes(flavor)->excludes(validateFlag)->excludes(checkStrings);
+  app.footer(
+      "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
+      "2 bad usage; 3 the module cannot be read or loaded.\n\n"
+      "README.md, section qca-inspect, says what each mode shows and checks.");
+  UseHelpFormatter(app,
+                   {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
+                    "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
+                    "qca-inspect MODULE --hardening [--json]",
+                    "qca-inspect --check-strings [FILE|DIR...] [--json]"},
+                   {{"qca-inspect BrisACodec.qca --language german",
+                     "every flavor with its German name, and where the names came from"},
+                    {"qca-inspect BrisACodec.qca --validate --level 3",
+                     "every contract check a host relies on, with pass or fail"},
+                    {"qca-inspect --check-strings BrisACodec.german",
+                     "a translator's string file checked before it ships"}});
+
+  const auto usage = [&](const std::string& message) {
+    err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
+    *exitCode = kExitUsage;
+    return std::nullopt;
+  };
+  std::vector<std::string> reversed(args.rbegin(), args.rend());  // CLI11 takes them last first
+  try {
+    app.parse(reversed);
+  } catch (const CLI::Success& e) {  // --help or --version
+    app.exit(e, out, err);
+    *exitCode = kExitOk;
+    return std::nullopt;
+  } catch (const CLI::ParseError& e) {
+    return usage(UnknownOption(args, OptionNames(app)).value_or(e.what()));
+  }
+
+  o.seedGiven = seed->count() > 0;
+  if (listChecks->count()) {
+    if (!o.module.empty()) return usage("--list-checks takes a level, not MODULE " + o.module);
+    if (o.listChecks.empty()) o.listChecks = "4";
+    if (o.listChecks.size() != 1 || o.listChecks[0] < '1' || o.listChecks[0] > '4') {
+      return usage("--list-checks: \"" + o.listChecks + "\" is no level from 1 to 4");
+    }
+    o.mode = Mode::ListChecks;
+    return o;
+  }
+  if (checkStrings->count()) {
+    if (!o.module.empty()) return usage("--check-strings takes string files and folders, not MODULE " + o.module);
+    o.mode = Mode::CheckStrings;
+    return o;
+  }
+  if (o.module.empty() && !scan->count()) return usage("MODULE is required");
+  const std::optional<std::uint32_t> number = ParseLanguage(language);
+  if (!number) {
+    std::vector<std::string> names;
+    for (const Language& l : kLanguages) names.push_back(l.name);
+    const std::string closest = Closest(language, names);
+    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number" +
+                 (closest.empty() ? "" : "; did you mean " + closest + "?"));
+  }
+  o.language = *number;
+  if (hardening) {
+    o.mode = Mode::Hardening;
+  } else if (scan->count()) {
+    if (!o.module.empty()) return usage("--scan takes a folder, not MODULE " + o.module);
+    o.mode = Mode::Scan;
+    o.scanValidates = validate;
+  } else if (validate) {
+    o.mode = Mode::Validate;
+  } else if (!o.flavor.empty()) {
+    o.mode = Mode::Flavor;
+    const std::size_t colon = o.flavor.find(':');
+    const std::string flavorNumber = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
+    o.flavorCodec = o.flavor.substr(0, colon);
+    if (std::find(codecs.begin(), codecs.end(), o.flavorCodec) == codecs.end() || flavorNumber.empty() ||
+        flavorNumber.size() > 9 || flavorNumber.find_first_not_of("0123456789") != std::string::npos) {
+      return usage("--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of " + codecNames);
+    }
+    o.flavorNumber = static_cast<std::uint32_t>(std::stoul(flavorNumber));
+  }
+  return o;
+}
+
+std::string LanguageName(std::uint32_t value) {
+  for (const Language& l : kLanguages) {
+    if (l.number == value) return l.name;
+  }
+  return std::to_string(value);
+}
+
+}  // namespace inspect
