@@ -68,8 +68,9 @@ class Counted : public Base {
 
 class DevErrorManager final : public Counted<ErrorManager> {
  public:
-  explicit DevErrorManager(DevHost& host) : Counted(host, {HostCallKind::ErrorManagerQueryInterface, HostCallKind::ErrorManagerAddRef,
-                                                               HostCallKind::ErrorManagerRelease}) {}
+  explicit DevErrorManager(DevHost& host)
+      : Counted(host, {HostCallKind::ErrorManagerQueryInterface, HostCallKind::ErrorManagerAddRef,
+                       HostCallKind::ErrorManagerRelease}) {}
 
   Result Operation3(Opaque) override {
     return host_.Call([] { return HostCall{HostCallKind::ErrorManagerOperation3}; }, [] { return kHostFailure; });
@@ -86,8 +87,9 @@ class DevErrorManager final : public Counted<ErrorManager> {
 
 class DevHostContext final : public Counted<HostContext> {
  public:
-  explicit DevHostContext(DevHost& host) : Counted(host, {HostCallKind::HostContextQueryInterface, HostCallKind::HostContextAddRef,
-                                                              HostCallKind::HostContextRelease}) {}
+  explicit DevHostContext(DevHost& host)
+      : Counted(host, {HostCallKind::HostContextQueryInterface, HostCallKind::HostContextAddRef,
+                       HostCallKind::HostContextRelease}) {}
 };
 
 // --- Suites ---------------------------------------------------------------
@@ -211,7 +213,9 @@ class DevStringTable final : public StringTable {
 class DevProvider final : public Counted<HostServiceProvider> {
  public:
   DevProvider(DevHost& host, DevErrorManager& errorManager)
-      : Counted(host, {HostCallKind::ProviderQueryInterface, HostCallKind::ProviderAddRef, HostCallKind::ProviderRelease}), errorManager_(errorManager) {}
+      : Counted(host, {HostCallKind::ProviderQueryInterface, HostCallKind::ProviderAddRef,
+                       HostCallKind::ProviderRelease}),
+        errorManager_(errorManager) {}
 
   Result AcquireService(const char* name, std::uint32_t reserved, void** slot) override {
     return host_.Call([&] { return HostCall{HostCallKind::ProviderAcquireService, Narrow(name)}; },

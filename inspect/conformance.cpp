@@ -1205,7 +1205,9 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
     // binding before it.) From there on, later calls raise too.
     bool inInitialize = false;
     for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
-      if (calls[j].second == HostCall{HostCallKind::ProviderAcquireService, kErrorManagerServiceName}) inInitialize = true;
+      if (calls[j].second == HostCall{HostCallKind::ProviderAcquireService, kErrorManagerServiceName}) {
+        inInitialize = true;
+      }
     }
     if (passed && session.phase == "GetCodecInfo" && !inInitialize && mode != RaiseMode::FromThereOn) {
       f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");

@@ -259,7 +259,8 @@ TEST_F(CodecIteratorTest, DestructionGivesBackInOrder) {
                                              {HostCallKind::ProviderReleaseService, kStringResourceServiceName},
                                              {HostCallKind::ProviderRelease}}));
   const auto calls = host_->calls();
-  EXPECT_EQ(calls.end()[-2], (HostCall{HostCallKind::MemoryFree, std::to_string(FlavorCount * sizeof(void*))}));  // the names
+  const HostCall freeNames{HostCallKind::MemoryFree, std::to_string(FlavorCount * sizeof(void*))};
+  EXPECT_EQ(calls.end()[-2], freeNames);  // the names
   EXPECT_EQ(calls.back().kind, HostCallKind::MemoryFree);  // then the iterator
 }
 
