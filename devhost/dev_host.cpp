@@ -24,28 +24,35 @@ DevHost& Host() {
 
 std::string Narrow(const char* text) { return text ? text : "(null)"; }
 
+// The calls of slots 0 to 2 of a counted host object.
+struct CountedKinds {
+  HostCallKind queryInterface;
+  HostCallKind addRef;
+  HostCallKind release;
+};
+
 // Slots 0 to 2 of a host object with a counted reference; the host holds the
 // first one itself.
 template <class Base>
 class Counted : public Base {
  public:
-  Counted(DevHost& host, const char* name) : host_(host), name_(name) {}
+  Counted(DevHost& host, CountedKinds kinds) : host_(host), kinds_(kinds) {}
 
   Result QueryInterface(const Guid*, void** object) override {
-    return host_.Call([&] { return std::string(name_) + ".QueryInterface"; },
+    return host_.Call([&] { return HostCall{kinds_.queryInterface}; },
                       [&] {
                         if (object) *object = nullptr;
                         return kHostFailure;
                       });
   }
   std::uint32_t AddRef() override {
-    return host_.Call([&] { return std::string(name_) + ".AddRef"; }, [&] { return ++refs_; });
+    return host_.Call([&] { return HostCall{kinds_.addRef}; }, [&] { return ++refs_; });
   }
   std::uint32_t Release() override {
-    return host_.Call([&] { return std::string(name_) + ".Release"; },
+    return host_.Call([&] { return HostCall{kinds_.release}; },
                       [&] {
                         if (refs_.load() == 1) {
-                          host_.Violation(std::string(name_) + ".Release below the host's own reference");
+                          host_.Violation(Text({kinds_.release}) + " below the host's own reference");
                         }
                         return --refs_;
                       });
@@ -55,20 +62,22 @@ class Counted : public Base {
 
  protected:
   DevHost& host_;
-  const char* name_;
+  CountedKinds kinds_;
   std::atomic<std::uint32_t> refs_{1};
 };
 
 class DevErrorManager final : public Counted<ErrorManager> {
  public:
-  explicit DevErrorManager(DevHost& host) : Counted(host, "ErrorManager") {}
+  explicit DevErrorManager(DevHost& host)
+      : Counted(host, {HostCallKind::ErrorManagerQueryInterface, HostCallKind::ErrorManagerAddRef,
+                       HostCallKind::ErrorManagerRelease}) {}
 
   Result Operation3(Opaque) override {
-    return host_.Call([] { return std::string("ErrorManager.Operation3"); }, [] { return kHostFailure; });
+    return host_.Call([] { return HostCall{HostCallKind::ErrorManagerOperation3}; }, [] { return kHostFailure; });
   }
   Result ReportError(Result code, std::uint32_t severity, const char16_t* source,
                      Opaque reserved) override {
-    return host_.Call([] { return std::string("ErrorManager.ReportError"); },
+    return host_.Call([] { return HostCall{HostCallKind::ErrorManagerReportError}; },
                       [&] {
                         host_.AddReport({code, severity, source ? std::u16string(source) : u"(null)", reserved});
                         return ResultOk;
@@ -78,14 +87,16 @@ class DevErrorManager final : public Counted<ErrorManager> {
 
 class DevHostContext final : public Counted<HostContext> {
  public:
-  explicit DevHostContext(DevHost& host) : Counted(host, "HostContext") {}
+  explicit DevHostContext(DevHost& host)
+      : Counted(host, {HostCallKind::HostContextQueryInterface, HostCallKind::HostContextAddRef,
+                       HostCallKind::HostContextRelease}) {}
 };
 
 // --- Suites ---------------------------------------------------------------
 
 void* QCA_CDECL MemoryAllocate(std::uint32_t size, std::uint32_t flags) {
   DevHost& host = Host();
-  return host.Call([&] { return "Memory.Allocate(" + std::to_string(size) + ")"; },
+  return host.Call([&] { return HostCall{HostCallKind::MemoryAllocate, std::to_string(size)}; },
                    [&] {
                      if (flags != 0) host.Violation("Memory.Allocate with flags " + std::to_string(flags));
                      return host.memory().Allocate(size, flags);
@@ -97,7 +108,7 @@ void QCA_CDECL MemoryFree(void* block) {
   host.Call(
       [&] {
         const auto size = host.memory().SizeOf(block);
-        return size ? "Memory.Free(" + std::to_string(*size) + ")" : std::string("Memory.Free(unknown)");
+        return HostCall{HostCallKind::MemoryFree, size ? std::to_string(*size) : "unknown"};
       },
       [&] { host.memory().Free(block); });
 }
@@ -105,7 +116,7 @@ void QCA_CDECL MemoryFree(void* block) {
 Result QCA_CDECL GetFolderPath(char16_t* buffer, std::uint32_t* length) {
   DevHost& host = Host();
   return host.Call(
-      [&] { return std::string(buffer ? "HostInfo.GetFolderPath(buffer)" : "HostInfo.GetFolderPath(null)"); },
+      [&] { return HostCall{HostCallKind::HostInfoGetFolderPath, buffer ? "buffer" : "null"}; },
       [&] {
         if (!length) return kHostFailure;
         const std::u16string& folder = host.settings().folder;
@@ -120,7 +131,7 @@ Result QCA_CDECL GetFolderPath(char16_t* buffer, std::uint32_t* length) {
 
 Result QCA_CDECL GetLanguage(std::uint32_t* language, std::uint32_t* other) {
   DevHost& host = Host();
-  return host.Call([] { return std::string("HostInfo.GetLanguage"); },
+  return host.Call([] { return HostCall{HostCallKind::HostInfoGetLanguage}; },
                    [&] {
                      if (language) *language = host.settings().language;
                      if (other) *other = 0;
@@ -150,7 +161,7 @@ class DevStringTable final : public StringTable {
   }
 
   Result FindStringId(const char* text, std::uint32_t* id) override {
-    return host_.Call([&] { return "StringTable.FindStringId(" + Narrow(text) + ")"; },
+    return host_.Call([&] { return HostCall{HostCallKind::StringTableFindStringId, Narrow(text)}; },
                       [&] {
                         if (!text || !id) return kHostFailure;
                         if (const auto& forced = host_.settings().forcedStringId) {
@@ -165,7 +176,7 @@ class DevStringTable final : public StringTable {
   }
 
   const char* GetString(std::uint32_t id) override {
-    return host_.Call([&] { return "StringTable.GetString(" + std::to_string(id) + ")"; },
+    return host_.Call([&] { return HostCall{HostCallKind::StringTableGetString, std::to_string(id)}; },
                       [&]() -> const char* {
                         if (id >= texts_.size() || !texts_[id] || host_.settings().nullStrings.count(id)) {
                           return nullptr;
@@ -175,13 +186,13 @@ class DevStringTable final : public StringTable {
   }
 
   std::uint32_t RetainTable() override {
-    return host_.Call([] { return std::string("StringTable.RetainTable"); }, [&] { return ++refs_; });
+    return host_.Call([] { return HostCall{HostCallKind::StringTableRetainTable}; }, [&] { return ++refs_; });
   }
 
   std::uint32_t ReleaseTable() override {
     // At 0 the table deletes itself: the host is kept on the stack.
     DevHost& host = host_;
-    return host.Call([] { return std::string("StringTable.ReleaseTable"); },
+    return host.Call([] { return HostCall{HostCallKind::StringTableReleaseTable}; },
                      [&] {
                        const std::uint32_t left = --refs_;
                        if (left == 0) host.TableClosed(this);
@@ -202,15 +213,17 @@ class DevStringTable final : public StringTable {
 class DevProvider final : public Counted<HostServiceProvider> {
  public:
   DevProvider(DevHost& host, DevErrorManager& errorManager)
-      : Counted(host, "Provider"), errorManager_(errorManager) {}
+      : Counted(host, {HostCallKind::ProviderQueryInterface, HostCallKind::ProviderAddRef,
+                       HostCallKind::ProviderRelease}),
+        errorManager_(errorManager) {}
 
   Result AcquireService(const char* name, std::uint32_t reserved, void** slot) override {
-    return host_.Call([&] { return "Provider.AcquireService(" + Narrow(name) + ")"; },
+    return host_.Call([&] { return HostCall{HostCallKind::ProviderAcquireService, Narrow(name)}; },
                       [&] { return Acquire(name, reserved, slot); });
   }
 
   Result ReleaseService(const char* name, std::uint32_t reserved, void** slot) override {
-    return host_.Call([&] { return "Provider.ReleaseService(" + Narrow(name) + ")"; },
+    return host_.Call([&] { return HostCall{HostCallKind::ProviderReleaseService, Narrow(name)}; },
                       [&] {
                         if (reserved != 0) host_.Violation("ReleaseService with reserved " + std::to_string(reserved));
                         if (!name || !slot) return kHostFailure;
@@ -376,7 +389,7 @@ DevHost* DevHost::Active() { return g_active.load(); }
 HostServiceProvider* DevHost::provider() { return &objects_->provider; }
 HostContext* DevHost::hostContext() { return &objects_->context; }
 
-std::vector<std::string> DevHost::calls() const {
+std::vector<HostCall> DevHost::calls() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return calls_;
 }
@@ -489,7 +502,7 @@ void DevHost::AddReport(ErrorReport report) {
 
 StringTable* DevHost::OpenStringTable(const char* tableName, std::uint32_t resourceId,
                                       const char* const* defaults, const char* path) {
-  return Call([&] { return "StringResource.OpenStringTable(" + Narrow(path) + ")"; },
+  return Call([&] { return HostCall{HostCallKind::StringResourceOpenStringTable, Narrow(path)}; },
               [&] { return MakeStringTable(tableName, resourceId, defaults, path); });
 }
 

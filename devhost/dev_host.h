@@ -27,6 +27,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "devhost/host_call.h"
 #include "devhost/host_raise.h"
 #include "devhost/string_file.h"
 #include "host/host_objects.h"
@@ -163,24 +164,24 @@ class DevHost {
   HostSettings& settings() { return settings_; }
   MemoryService& memory() { return memory_; }
 
-  // Called first on every host call with the call's name (as in calls()).
-  std::function<void(const std::string& call)> beforeCall;
+  // Called first on every host call with the call (as in calls()).
+  std::function<void(const HostCall& call)> beforeCall;
   // Asked next; where it answers true the call raises a host exception
   // (devhost/host_raise.h) before it does anything else.
-  std::function<bool(const std::string& call)> raiseWhen;
+  std::function<bool(const HostCall& call)> raiseWhen;
   // Asked next too; where it answers true the call does its work (a Free
   // frees, a Release releases, a ReleaseService takes the service back) and
   // then raises in place of answering.
-  std::function<bool(const std::string& call)> raiseAfterWhen;
+  std::function<bool(const HostCall& call)> raiseAfterWhen;
   // The exceptions raised are continuable: a handler that resumes one lets
   // the call go on (Windows only; natively they are thrown all the same).
   bool raiseContinuable = false;
 
   // --- What happened -------------------------------------------------------
-  // Every host call in order, as "Provider.AcquireService(Qalm Host Service)",
-  // "StringTable.GetString(3)", "Memory.Free(24)" (the block's size) and so on.
+  // Every host call in order (devhost/host_call.h): {MemoryFree, "24"} for a
+  // Free of a block of 24 bytes, {StringTableGetString, "3"} and so on.
   // The sizes of the blocks asked: memory().allocationSizes().
-  std::vector<std::string> calls() const;
+  std::vector<HostCall> calls() const;
   void ClearCalls();  // and the sizes of the blocks asked
   // Turns the call record and the sizes' off (counters stay); for benchmarks.
   void RecordCalls(bool on);
@@ -211,8 +212,8 @@ class DevHost {
   std::vector<std::string> contractViolations() const;
 
   // --- Used by the host's objects -------------------------------------------
-  // One host call: counts it, names it with `describe` only when it is
-  // recorded or a hook wants it, raises where raiseWhen says, runs `work` and
+  // One host call: counts it, makes its HostCall with `describe` only when
+  // it is recorded or a hook wants it, raises where raiseWhen says, runs `work` and
   // raises after it where raiseAfterWhen says. A host exception is raised
   // only where nothing of the host's frames is left to destroy: a structured
   // exception on Windows would skip it.
@@ -241,7 +242,7 @@ class DevHost {
     bool raise = false;
     bool after = false;
     {
-      std::string call = describe();
+      HostCall call = describe();
       if (record) {
         std::lock_guard<std::mutex> hold(mutex_);
         calls_.push_back(call);
@@ -284,7 +285,7 @@ class DevHost {
   mutable std::mutex mutex_;
   bool recordCalls_ = true;
   std::uint64_t callCount_ = 0;
-  std::vector<std::string> calls_;
+  std::vector<HostCall> calls_;
   std::map<std::string, std::uint32_t> acquisitions_;
   std::map<std::string, std::uint32_t> releases_;
   std::vector<ErrorReport> reports_;

@@ -8,25 +8,25 @@ namespace devhost {
 
 // One call, recorded and raising as the active host's own calls do.
 template <class Work>
-auto TestItem::Recorded(const char* operation, Work&& work) {
+auto TestItem::Recorded(HostCallKind kind, Work&& work) {
   DevHost* host = DevHost::Active();
   if (!host) return work();
-  return host->Call([&] { return "Item(" + std::to_string(id) + ")." + operation; }, work);
+  return host->Call([&] { return HostCall{kind, std::to_string(id)}; }, work);
 }
 
 brisa::Result TestItem::QueryInterface(const brisa::Guid*, void** object) {
-  return Recorded("QueryInterface", [&] {
+  return Recorded(HostCallKind::ItemQueryInterface, [&] {
     if (object) *object = nullptr;
     return kHostFailure;
   });
 }
 
 std::uint32_t TestItem::AddRef() {
-  return Recorded("AddRef", [&] { return ++refs_; });
+  return Recorded(HostCallKind::ItemAddRef, [&] { return ++refs_; });
 }
 
 std::uint32_t TestItem::Release() {
-  return Recorded("Release", [&] {
+  return Recorded(HostCallKind::ItemRelease, [&] {
     if (refs_.load() == 1) {
       if (DevHost* host = DevHost::Active()) host->Violation("Item(" + std::to_string(id) + ") released too often");
     }
@@ -35,7 +35,7 @@ std::uint32_t TestItem::Release() {
 }
 
 brisa::Result TestItem::GetItemName(char16_t* buffer, std::uint32_t* length) {
-  return Recorded(buffer ? "GetItemName(buffer)" : "GetItemName(null)", [&] {
+  return Recorded(buffer ? HostCallKind::ItemGetItemName : HostCallKind::ItemGetItemNameLength, [&] {
     const auto units = static_cast<std::uint32_t>(name.size() + 1);
     if (!buffer) {
       if (sizeAnswer == 0 && length) *length = reportedSize.value_or(unit == SizeUnit::Bytes ? units * 2 : units);
@@ -47,11 +47,11 @@ brisa::Result TestItem::GetItemName(char16_t* buffer, std::uint32_t* length) {
 }
 
 brisa::Result TestItem::Operation4(brisa::Opaque) {
-  return Recorded("Operation4", [] { return kHostFailure; });
+  return Recorded(HostCallKind::ItemOperation4, [] { return kHostFailure; });
 }
 
 brisa::Result TestItem::GetItemId(std::uint32_t* out) {
-  return Recorded("GetItemId", [&] {
+  return Recorded(HostCallKind::ItemGetItemId, [&] {
     if (onGetItemId) onGetItemId();
     if (writesId && out) *out = id;
     return idAnswer;

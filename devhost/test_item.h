@@ -1,7 +1,7 @@
 // Host items for item collections, with counted references and settable
 // behaviour, including ways of misbehaving that a collection must survive.
-// Calls are recorded by the active development host as "Item(<id>).Release"
-// and so on.
+// Calls are recorded by the active development host as {ItemRelease, "<id>"}
+// and so on (devhost/host_call.h).
 #pragma once
 
 #include <atomic>
@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "devhost/host_call.h"
 #include "interfaces/iitem_collection.h"
 
 namespace devhost {
@@ -47,7 +48,7 @@ class TestItem final : public brisa::ICollectionItem {
 
  private:
   template <class Work>
-  auto Recorded(const char* operation, Work&& work);
+  auto Recorded(HostCallKind kind, Work&& work);
 
   std::atomic<std::uint32_t> refs_{1};
 };

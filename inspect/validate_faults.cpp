@@ -26,6 +26,8 @@ namespace inspect::validator {
 using namespace brisa;
 
 using devhost::CallSlot;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using devhost::kSentinel;
 using devhost::SentinelPointer;
 
@@ -120,9 +122,10 @@ class Session {
 
   // `raised`: the host call that raised in place of its work; an item whose
   // Release it was may keep that one reference.
-  void CheckItems(const std::string& raised = "") {
+  void CheckItems(const HostCall* raised = nullptr) {
     for (const devhost::TestItem& item : items_) {
-      const bool allowed = raised == "Item(" + std::to_string(item.id) + ").Release" && item.references() == 1;
+      const bool allowed = raised && *raised == HostCall{HostCallKind::ItemRelease, std::to_string(item.id)} &&
+                           item.references() == 1;
       Expect(item.references() == 0 || allowed, "item " + std::to_string(item.id) + " keeps references");
     }
   }
@@ -256,10 +259,9 @@ Reference ReferenceRun(const ModuleUnderTest& m, std::string* problem) {
   session.Run();
   reference = session.seen;
   reference.allocations = run.host.memory().stats().allocations;
-  const std::string prefix = "Provider.AcquireService(";
-  for (const std::string& call : run.host.calls()) {
-    if (call.rfind(prefix, 0) != 0) continue;
-    const std::string service = call.substr(prefix.size(), call.size() - prefix.size() - 1);
+  for (const HostCall& call : run.host.calls()) {
+    if (call.kind != HostCallKind::ProviderAcquireService) continue;
+    const std::string& service = call.argument;
     if (std::find(reference.services.begin(), reference.services.end(), service) == reference.services.end()) {
       reference.services.push_back(service);
     }
@@ -314,19 +316,15 @@ namespace {
 // --- Level 4: host exceptions ----------------------------------------------------
 
 
-bool GivesBack(const std::string& call) {
-  return call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos;
-}
-
 // Makes the `n`th host call (from 0) raise the host's exception, in `mode`.
 void RaiseAt(devhost::DevHost& host, RaiseMode mode, std::uint64_t n) {
   auto seen = std::make_shared<std::uint64_t>(0);
-  host.beforeCall = [seen](const std::string&) { ++*seen; };
-  host.raiseWhen = [seen, n, mode](const std::string& call) {
+  host.beforeCall = [seen](const HostCall&) { ++*seen; };
+  host.raiseWhen = [seen, n, mode](const HostCall& call) {
     if (mode == RaiseMode::BeforeTheWork) return *seen - 1 == n;
     return mode == RaiseMode::FromThereOn && *seen - 1 >= n && !GivesBack(call);
   };
-  host.raiseAfterWhen = [seen, n, mode](const std::string& call) {
+  host.raiseAfterWhen = [seen, n, mode](const HostCall& call) {
     if (mode == RaiseMode::AfterTheWork) return *seen - 1 == n;
     return mode == RaiseMode::FromThereOn && *seen - 1 >= n && GivesBack(call);
   };
@@ -355,20 +353,22 @@ bool InDestructor(const std::string& phase) {
   return phase == "a codec info's Release" || phase == "the iterator's Release";
 }
 
-Allowance AllowanceOf(RaiseMode mode, const std::string& phase, const std::string& call) {
+Allowance AllowanceOf(RaiseMode mode, const std::string& phase, const HostCall& call) {
   Allowance a;
   a.soundOnly = mode == RaiseMode::FromThereOn || (InDestructor(phase) && GivesBack(call));
   if (mode != RaiseMode::BeforeTheWork) return a;
-  const auto argument = [&](const std::string& prefix) { return call.substr(prefix.size(), call.size() - prefix.size() - 1); };
-  if (call.rfind("Memory.Free(", 0) == 0 && call != "Memory.Free(unknown)") {
-    a.block = true;
-    a.blockBytes = static_cast<std::uint32_t>(std::stoul(argument("Memory.Free(")));
-  } else if (call.rfind("Provider.ReleaseService(", 0) == 0) {
-    a.service = argument("Provider.ReleaseService(");
-  } else if (call == "StringTable.ReleaseTable") {
-    a.reference = "StringTable";
-  } else if (call.size() > 8 && call.compare(call.size() - 8, 8, ".Release") == 0) {
-    a.reference = call.substr(0, call.size() - 8);
+  switch (call.kind) {
+    case HostCallKind::MemoryFree:
+      if (call.argument == "unknown") break;  // a block not handed out
+      a.block = true;
+      a.blockBytes = static_cast<std::uint32_t>(std::stoul(call.argument));
+      break;
+    case HostCallKind::ProviderReleaseService: a.service = call.argument; break;
+    case HostCallKind::StringTableReleaseTable: a.reference = "StringTable"; break;
+    case HostCallKind::ProviderRelease: a.reference = "Provider"; break;
+    case HostCallKind::HostContextRelease: a.reference = "HostContext"; break;
+    case HostCallKind::ErrorManagerRelease: a.reference = "ErrorManager"; break;
+    default: break;  // an item's Release: CheckItems allows its reference
   }
   return a;
 }
@@ -452,12 +452,12 @@ std::string StillAnswers(Fresh& run) {
 
 Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* name) {
   // The reference session: every host call in order, with the session's phase.
-  std::vector<std::pair<std::string, std::string>> calls;
+  std::vector<std::pair<std::string, HostCall>> calls;
   {
     Fresh run(m);
     if (!run.module) return {name, false, run.error, 4};
     Session session(run, nullptr, false);
-    run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+    run.host.beforeCall = [&](const HostCall& call) { calls.emplace_back(session.phase, call); };
     session.Run();
     run.host.beforeCall = nullptr;
     std::string why = run.Finish();
@@ -471,8 +471,8 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
     const auto& [phase, call] = calls[k];
     if (mode == RaiseMode::AfterTheWork && !GivesBack(call)) continue;
     ++raised;
-    const std::string at = "call " + std::to_string(k + 1) + ", " + call + " in " + phase + " raising: ";
-    NoteCall(call + " raising in " + phase);
+    const std::string at = "call " + std::to_string(k + 1) + ", " + Text(call) + " in " + phase + " raising: ";
+    NoteCall(Text(call) + " raising in " + phase);
     Fresh run(m);
     if (!run.module) {
       f.Add(at + run.error);
@@ -490,7 +490,9 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
     // binding before it.) From there on, later calls raise too.
     bool inInitialize = false;
     for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
-      if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") inInitialize = true;
+      if (calls[j].second == HostCall{HostCallKind::ProviderAcquireService, kErrorManagerServiceName}) {
+        inInitialize = true;
+      }
     }
     if (passed && session.phase == "GetCodecInfo" && !inInitialize && mode != RaiseMode::FromThereOn) {
       f.Add(at + "the exception passed out of " + session.phase + ", which must answer ResultFailure");
@@ -505,10 +507,10 @@ Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* n
       break;
     }
     const Allowance allowance = AllowanceOf(mode, phase, call);
-    if (!allowance.soundOnly) session.CheckItems(mode == RaiseMode::BeforeTheWork ? call : "");
+    if (!allowance.soundOnly) session.CheckItems(mode == RaiseMode::BeforeTheWork ? &call : nullptr);
     for (const std::string& p : session.problems) f.Add(at + p);
     if (!answers.empty()) f.Add(at + "afterwards the module answers no new session: " + answers);
-    NoteCall("unloading the module after " + call + " raised");
+    NoteCall("unloading the module after " + Text(call) + " raised");
     run.module->Unload();
     const std::string left = LeftBehind(run.host, allowance);
     if (!left.empty()) f.Add(at + "after unload: " + left);

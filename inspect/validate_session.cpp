@@ -199,8 +199,10 @@ Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host
   const auto calls = host.calls();
   std::string why;
   const bool clean = host.AllGivenBack(&why);
-  const bool inOrder = calls.size() >= 2 && calls.end()[-2] == "Provider.ReleaseService(Qalm Memory Service)" &&
-                       calls.back() == "Provider.Release";
+  const bool inOrder = calls.size() >= 2 &&
+                       calls.end()[-2] == devhost::HostCall{devhost::HostCallKind::ProviderReleaseService,
+                                                            kMemoryServiceName} &&
+                       calls.back() == devhost::HostCall{devhost::HostCallKind::ProviderRelease};
   return {"unload gives back the memory service and the provider", clean && inOrder,
           clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why};
 }

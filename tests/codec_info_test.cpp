@@ -16,6 +16,8 @@
 namespace {
 
 using namespace brisa;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using testing_support::CallSlot;
 using testing_support::CountCalls;
 using testing_support::ModuleTest;
@@ -449,7 +451,7 @@ TEST_F(CodecInfoTest, ProviderRaisingWhileTheCollectionIsMadeTakesTheCodecInfoDo
   const auto contextReferences = host_->hostContextReferences();
   int addRefs = 0;
   // The codec info's own reference comes first, then the collection's.
-  host_->raiseWhen = [&](const std::string& call) { return call == "Provider.AddRef" && ++addRefs == 2; };
+  host_->raiseWhen = [&](const HostCall& call) { return call.kind == HostCallKind::ProviderAddRef && ++addRefs == 2; };
   ICodecInfo* info = SentinelPointer<ICodecInfo>();
   EXPECT_TRUE(devhost::HostExceptionLeft([&] { Iterator()->GetCodecInfo(0, &info); }));
   host_->raiseWhen = nullptr;
@@ -489,7 +491,7 @@ TEST_F(CodecInfoTest, RecordIsWrittenOnlyForAFlavorOfTheCatalogue) {
   std::uint32_t size = kSentinel;
   EXPECT_EQ(info->GetFormatRecord(nullptr, &size), ResultNotAvailable);
   host_->memory().ResetFailures();
-  EXPECT_EQ(CountCalls(*host_, "StringTable.FindStringId(64 Kbps Voice)"), 0u);
+  EXPECT_EQ(CountCalls(*host_, {HostCallKind::StringTableFindStringId, "64 Kbps Voice"}), 0u);
   EXPECT_EQ(size, kSentinel);
   info->Release();
 }
@@ -559,14 +561,14 @@ TEST_F(CodecInfoTest, DestructionGivesBackEverythingOnceInOrder) {
   EXPECT_EQ(info->Release(), 1u);
   host_->ClearCalls();
   EXPECT_EQ(info->Release(), 0u);
-  std::vector<std::string> calls;
-  for (const std::string& call : host_->calls()) {
-    if (call.rfind("Memory.Free", 0) != 0) calls.push_back(call);
+  std::vector<HostCall> calls;
+  for (const HostCall& call : host_->calls()) {
+    if (call.kind != HostCallKind::MemoryFree) calls.push_back(call);
   }
-  EXPECT_EQ(calls, (std::vector<std::string>{"Provider.Release",  // by the collection
-                                             "HostContext.Release", "StringTable.ReleaseTable",
-                                             "ErrorManager.Release", "Provider.Release"}));
-  EXPECT_EQ(CountCalls(*host_, "Provider.ReleaseService(Qalm Error Manager Service)"), 0u);
+  EXPECT_EQ(calls, (std::vector<HostCall>{{HostCallKind::ProviderRelease},  // by the collection
+                                          {HostCallKind::HostContextRelease}, {HostCallKind::StringTableReleaseTable},
+                                          {HostCallKind::ErrorManagerRelease}, {HostCallKind::ProviderRelease}}));
+  EXPECT_EQ(CountCalls(*host_, {HostCallKind::ProviderReleaseService, kErrorManagerServiceName}), 0u);
   iterator_->Release();
   iterator_ = nullptr;
   Unload();

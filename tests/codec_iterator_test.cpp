@@ -8,12 +8,14 @@
 namespace {
 
 using namespace brisa;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using testing_support::CountCalls;
 using testing_support::ModuleTest;
 
-const std::string kAcquireHostInfo = "Provider.AcquireService(Qalm Host Service)";
-const std::string kReleaseHostInfo = "Provider.ReleaseService(Qalm Host Service)";
-const std::string kAcquireStrings = "Provider.AcquireService(Qalm String Resource Service)";
+const HostCall kAcquireHostInfo{HostCallKind::ProviderAcquireService, kHostServiceName};
+const HostCall kReleaseHostInfo{HostCallKind::ProviderReleaseService, kHostServiceName};
+const HostCall kAcquireStrings{HostCallKind::ProviderAcquireService, kStringResourceServiceName};
 
 #if defined(_WIN32)
 const std::u16string kFolder = u"C:\\Plugins\\";
@@ -85,7 +87,7 @@ TEST_F(CodecIteratorTest, FolderLengthsPast32BitBuffersGiveNoFolder) {
     EXPECT_EQ(count, 0u);
     const auto calls = host_->calls();
     EXPECT_EQ(std::count_if(calls.begin(), calls.end(),
-                            [](const std::string& c) { return c.rfind("Memory.Allocate", 0) == 0; }),
+                            [](const HostCall& c) { return c.kind == HostCallKind::MemoryAllocate; }),
               1)
         << "only the iterator's own block";
     EXPECT_TRUE(host_->openedTables().empty());
@@ -178,13 +180,13 @@ TEST_F(CodecIteratorTest, OpensTheTableWithTheModuleDefaultsAndReadsIdsInOrder) 
   EXPECT_STREQ(defaults[47], "352 Kbps Surround Audio");
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(defaults[48]), UINTPTR_MAX);
 
-  std::vector<std::string> reads;
-  for (const std::string& call : host_->calls()) {
-    if (call.rfind("StringTable.GetString(", 0) == 0) reads.push_back(call);
+  std::vector<HostCall> reads;
+  for (const HostCall& call : host_->calls()) {
+    if (call.kind == HostCallKind::StringTableGetString) reads.push_back(call);
   }
   ASSERT_EQ(reads.size(), FlavorCount);
   for (std::uint32_t id = 1; id <= 47; ++id) {
-    EXPECT_EQ(reads[id - 1], "StringTable.GetString(" + std::to_string(id) + ")");
+    EXPECT_EQ(reads[id - 1], (HostCall{HostCallKind::StringTableGetString, std::to_string(id)}));
   }
   std::uint32_t count = 0;
   iterator->GetCodecCount(&count);
@@ -228,7 +230,7 @@ TEST_F(CodecIteratorTest, EveryEarlyStopLeavesAnEmptyIteratorAndGivesAllBack) {
     EXPECT_EQ(iterator->GetCodecInfo(0, &info), ResultInvalidIndex);
     EXPECT_EQ(CountCalls(*host_, kAcquireHostInfo), 1u);
     EXPECT_EQ(CountCalls(*host_, kReleaseHostInfo), hostInfoRefused ? 0u : 1u);
-    EXPECT_EQ(CountCalls(*host_, "StringTable.GetString(1)"), 0u);
+    EXPECT_EQ(CountCalls(*host_, {HostCallKind::StringTableGetString, "1"}), 0u);
     iterator->Release();
     Unload();
     std::string why;
@@ -240,7 +242,7 @@ TEST_F(CodecIteratorTest, StopsBeforeTheStringSuiteWhenTheFolderIsEmpty) {
   host_->settings().folder.clear();
   EXPECT_EQ(CountAfterLoading(), 0u);
   EXPECT_EQ(CountCalls(*host_, kAcquireStrings), 0u);
-  EXPECT_EQ(CountCalls(*host_, "HostInfo.GetLanguage"), 0u);
+  EXPECT_EQ(CountCalls(*host_, {HostCallKind::HostInfoGetLanguage}), 0u);
 }
 
 TEST_F(CodecIteratorTest, DestructionGivesBackInOrder) {
@@ -248,16 +250,18 @@ TEST_F(CodecIteratorTest, DestructionGivesBackInOrder) {
   ASSERT_NE(iterator, nullptr);
   host_->ClearCalls();
   iterator->Release();
-  std::vector<std::string> releases;
-  for (const std::string& call : host_->calls()) {
-    if (call.rfind("Memory.Free", 0) != 0) releases.push_back(call);
+  std::vector<HostCall> releases;
+  for (const HostCall& call : host_->calls()) {
+    if (call.kind != HostCallKind::MemoryFree) releases.push_back(call);
   }
-  EXPECT_EQ(releases, (std::vector<std::string>{"HostContext.Release", "StringTable.ReleaseTable",
-                                                "Provider.ReleaseService(Qalm String Resource Service)",
-                                                "Provider.Release"}));
+  EXPECT_EQ(releases, (std::vector<HostCall>{{HostCallKind::HostContextRelease},
+                                             {HostCallKind::StringTableReleaseTable},
+                                             {HostCallKind::ProviderReleaseService, kStringResourceServiceName},
+                                             {HostCallKind::ProviderRelease}}));
   const auto calls = host_->calls();
-  EXPECT_EQ(calls.end()[-2], "Memory.Free(" + std::to_string(FlavorCount * sizeof(void*)) + ")");  // the names
-  EXPECT_EQ(calls.back().rfind("Memory.Free(", 0), 0u);  // then the iterator
+  const HostCall freeNames{HostCallKind::MemoryFree, std::to_string(FlavorCount * sizeof(void*))};
+  EXPECT_EQ(calls.end()[-2], freeNames);  // the names
+  EXPECT_EQ(calls.back().kind, HostCallKind::MemoryFree);  // then the iterator
 }
 
 TEST_F(CodecIteratorTest, NoProviderButBoundLeavesAnEmptyIterator) {
@@ -292,8 +296,8 @@ TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
     bindAndCountLoadingCalls();
 
     std::size_t seen = 0;
-    std::string raised;
-    host_->raiseWhen = [&](const std::string& call) {
+    HostCall raised{};
+    host_->raiseWhen = [&](const HostCall& call) {
       if (++seen != k) return false;
       raised = call;
       return true;
@@ -302,18 +306,18 @@ TEST_F(CodecIteratorTest, HostRaisingWhileLoadingLeavesNothingBehind) {
     Result result = ResultOk;
     EXPECT_FALSE(devhost::HostExceptionLeft([&] { result = MakeIterator(&iterator); }));
     host_->raiseWhen = nullptr;
-    SCOPED_TRACE(raised);
+    SCOPED_TRACE(Text(raised));
     if (result == ResultOk) {
       // Raised in a guarded step: the folder or path buffer, or filling the folder.
       ASSERT_NE(iterator, nullptr);
-      EXPECT_TRUE(raised == "HostInfo.GetFolderPath(buffer)" || raised.rfind("Memory.Allocate", 0) == 0);
+      EXPECT_TRUE(raised == (HostCall{HostCallKind::HostInfoGetFolderPath, "buffer"}) ||
+                  raised.kind == HostCallKind::MemoryAllocate);
       iterator->Release();
     } else {
       EXPECT_EQ(result, ResultFailure);
     }
     Unload();
-    const bool givingBack = raised.rfind("Memory.Free", 0) == 0 || raised.rfind("Provider.ReleaseService", 0) == 0 ||
-                            raised.find(".Release") != std::string::npos;
+    const bool givingBack = GivesBack(raised);
     std::string why;
     if (!givingBack) {
       EXPECT_TRUE(host_->AllGivenBack(&why)) << why;

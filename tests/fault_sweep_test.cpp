@@ -23,6 +23,8 @@
 namespace {
 
 using namespace brisa;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using devhost::TestItem;
 using testing_support::CallSlot;
 using testing_support::kSentinel;
@@ -304,10 +306,6 @@ const char* Name(Raising raising) {
   return "";
 }
 
-bool GivesBack(const std::string& call) {
-  return call.rfind("Memory.Free", 0) == 0 || call.find(".Release") != std::string::npos;
-}
-
 // Which call of this thread raises and how; every thread counts its own calls,
 // so that threads running sessions at the same time raise each at its own.
 thread_local std::size_t t_calls = 0;
@@ -323,13 +321,13 @@ void DisarmThisThread() { t_raiseAt = SIZE_MAX; }
 
 // The host's hooks, reading the thread's own arming.
 void RaiseAsArmed(devhost::DevHost& host) {
-  host.beforeCall = [](const std::string&) { ++t_calls; };
-  host.raiseWhen = [](const std::string& call) {
+  host.beforeCall = [](const HostCall&) { ++t_calls; };
+  host.raiseWhen = [](const HostCall& call) {
     const std::size_t n = t_calls - 1;
     if (t_raising == Raising::Before) return n == t_raiseAt;
     return t_raising == Raising::FromThereOn && n >= t_raiseAt && !GivesBack(call);
   };
-  host.raiseAfterWhen = [](const std::string& call) {
+  host.raiseAfterWhen = [](const HostCall& call) {
     const std::size_t n = t_calls - 1;
     if (t_raising == Raising::After) return n == t_raiseAt;
     return t_raising == Raising::FromThereOn && n >= t_raiseAt && GivesBack(call);
@@ -356,7 +354,7 @@ std::string Unsound(devhost::DevHost& host) {
 // that gives nothing back, and wherever a give-back raised after its work
 // except in a destructor, whose giving back ends at a release that raises.
 // From there on, a clean-up stops at its first give-back.
-bool MustLeaveNothing(Raising raising, const std::string& phase, const std::string& call) {
+bool MustLeaveNothing(Raising raising, const std::string& phase, const HostCall& call) {
   switch (raising) {
     case Raising::Before: return !GivesBack(call);
     case Raising::After: return phase != "codec info release" && phase != "iterator release";
@@ -383,13 +381,13 @@ void Print(const std::string& title, const Tallies& tallies) {
   std::fflush(stdout);
 }
 
-// Every host call of a session with the session's phase and name. The
-// unload's calls, the last, have the phase "unload".
-std::vector<std::pair<std::string, std::string>> ReferenceCalls() {
-  std::vector<std::pair<std::string, std::string>> calls;
+// Every host call of a session with the session's phase. The unload's
+// calls, the last, have the phase "unload".
+std::vector<std::pair<std::string, HostCall>> ReferenceCalls() {
+  std::vector<std::pair<std::string, HostCall>> calls;
   FreshModule run;
   Session session(run.host, run.module->entry());
-  run.host.beforeCall = [&](const std::string& call) { calls.emplace_back(session.phase, call); };
+  run.host.beforeCall = [&](const HostCall& call) { calls.emplace_back(session.phase, call); };
   session.Run();
   session.phase = "unload";
   run.module->Unload();
@@ -400,10 +398,10 @@ std::vector<std::pair<std::string, std::string>> ReferenceCalls() {
 
 // Within GetCodecInfo, what follows the first error-manager request (the
 // constructor's) is Initialize, whose exception passes on.
-bool InInitialize(const std::vector<std::pair<std::string, std::string>>& calls, std::size_t k) {
+bool InInitialize(const std::vector<std::pair<std::string, HostCall>>& calls, std::size_t k) {
   if (calls[k].first != "GetCodecInfo") return false;
   for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
-    if (calls[j].second == "Provider.AcquireService(Qalm Error Manager Service)") return true;
+    if (calls[j].second == HostCall{HostCallKind::ProviderAcquireService, kErrorManagerServiceName}) return true;
   }
   return false;
 }
@@ -432,7 +430,7 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
     for (std::size_t k = 0; k < calls.size(); ++k) {
       const auto& [phase, call] = calls[k];
       if (raising == Raising::After && !GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase + ", raising " + Name(raising));
+      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + phase + ", raising " + Name(raising));
       FreshModule run;
       Session session(run.host, run.module->entry());
       RaiseAsArmed(run.host);
@@ -467,7 +465,7 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
           EXPECT_FALSE(passed) << "the making of a codec info is guarded";
         }
         if (phase == "codec info release") {
-          EXPECT_FALSE(passed && call.find("ErrorManager.Release") != std::string::npos);
+          EXPECT_FALSE(passed && call.kind == HostCallKind::ErrorManagerRelease);
         }
       }
       Tally& tally = tallies[inInitialize ? "Initialize" : phase];
@@ -491,13 +489,13 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
   constexpr int kThreads = 8;
   constexpr std::size_t kStride = 8;
   // The calls of one session on a thread of its own, the module bound first.
-  std::vector<std::pair<std::string, std::string>> threadCalls;
+  std::vector<std::pair<std::string, HostCall>> threadCalls;
   {
     FreshModule run;
     ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");
     std::thread([&] {
       Session session(run.host, run.module->entry());
-      run.host.beforeCall = [&](const std::string& call) { threadCalls.emplace_back(session.phase, call); };
+      run.host.beforeCall = [&](const HostCall& call) { threadCalls.emplace_back(session.phase, call); };
       session.Run();
       run.host.beforeCall = nullptr;
     }).join();
@@ -510,7 +508,7 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
     for (std::size_t k = 0; k < threadCalls.size(); k += kStride) {
       const auto& [phase, call] = threadCalls[k];
       if (raising == Raising::After && !GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + call + " in " + phase + ", raising " + Name(raising));
+      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + phase + ", raising " + Name(raising));
       FreshModule run;
       ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");  // binds before the threads start
       RaiseAsArmed(run.host);
@@ -565,13 +563,13 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
 // order, the same answers, nothing given back early, no lock left. Where the
 // module stops host exceptions, it stops this one too and answers as for any.
 TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
-  std::vector<std::string> reference;
+  std::vector<HostCall> reference;
   std::vector<std::string> phases;
   {
     FreshModule run;
     run.host.RecordCalls(true);
     Session session(run.host, run.module->entry());
-    run.host.beforeCall = [&](const std::string&) { phases.push_back(session.phase); };
+    run.host.beforeCall = [&](const HostCall&) { phases.push_back(session.phase); };
     session.Run();
     run.host.beforeCall = nullptr;
     reference = run.host.calls();
@@ -580,7 +578,7 @@ TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
   ASSERT_EQ(reference.size(), phases.size());
   Tallies tallies;
   for (std::size_t k = 0; k < reference.size(); ++k) {
-    SCOPED_TRACE(std::to_string(k) + ": " + reference[k] + " in " + phases[k]);
+    SCOPED_TRACE(std::to_string(k) + ": " + Text(reference[k]) + " in " + phases[k]);
     FreshModule run;
     run.host.RecordCalls(true);
     run.host.raiseContinuable = true;
@@ -589,7 +587,7 @@ TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
     ArmThisThread(k, Raising::Before);
     const std::uint32_t resumed = devhost::ResumedHostExceptions([&] { session.Run(); });
     DisarmThisThread();
-    const std::vector<std::string> calls = run.host.calls();
+    const std::vector<HostCall> calls = run.host.calls();
     EXPECT_LE(resumed, 1u);
     const std::string left = run.Finish(session);
     EXPECT_EQ(Unsound(run.host), "");
@@ -620,15 +618,16 @@ TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
 // given back on the way.
 TEST(HostFaultSweep, OtherExceptionsAreNeverStopped) {
   const std::uint32_t codes[] = {devhost::kAccessViolation, 0xE0434352};
-  const char* const places[] = {"HostInfo.GetFolderPath(buffer)", "HostInfo.GetLanguage",
-                                "Provider.AcquireService(Qalm Error Manager Service)"};
+  const HostCall places[] = {{HostCallKind::HostInfoGetFolderPath, "buffer"},
+                             {HostCallKind::HostInfoGetLanguage},
+                             {HostCallKind::ProviderAcquireService, kErrorManagerServiceName}};
   for (std::uint32_t code : codes) {
-    for (const char* place : places) {
-      SCOPED_TRACE(Hex(code) + " at " + place);
+    for (const HostCall& place : places) {
+      SCOPED_TRACE(Hex(code) + " at " + Text(place));
       FreshModule run;
       Session session(run.host, run.module->entry());
-      // Raised from beforeCall, where the call's name is still alive: it leaks.
-      run.host.beforeCall = [&](const std::string& call) {
+      // Raised from beforeCall, where the call's entry is still alive: it leaks.
+      run.host.beforeCall = [&](const HostCall& call) {
         if (call == place) devhost::RaiseStructuredException(code);
       };
       const auto left = devhost::StructuredExceptionLeft([&] { session.Run(); });

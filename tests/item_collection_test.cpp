@@ -15,6 +15,8 @@
 namespace {
 
 using namespace brisa;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using devhost::TestItem;
 using testing_support::CallSlot;
 using testing_support::kSentinel;
@@ -425,13 +427,15 @@ TEST_P(CollectionTest, DestructionReleasesProviderThenItemsThenBlocks) {
   host_.ClearCalls();
   collection_->Release();
   collection_ = nullptr;
-  const std::string node = "Memory.Free(" + std::to_string(sizeof(ItemNode)) + ")";
-  const std::vector<std::string> expected{"Provider.Release", "Item(1).Release", "Item(2).Release", "Item(1).Release",
-                                          node, node, node, "Memory.Free(16)", node};
+  const auto free = [](std::size_t size) { return HostCall{HostCallKind::MemoryFree, std::to_string(size)}; };
+  const auto release = [](const char* item) { return HostCall{HostCallKind::ItemRelease, item}; };
+  const HostCall node = free(sizeof(ItemNode));
+  const std::vector<HostCall> expected{{HostCallKind::ProviderRelease}, release("1"), release("2"), release("1"),
+                                       node, node, node, free(16), node};
   auto calls = host_.calls();
   ASSERT_EQ(calls.size(), expected.size() + 1);
-  EXPECT_EQ(std::vector<std::string>(calls.begin(), calls.end() - 1), expected);
-  EXPECT_EQ(calls.back(), "Memory.Free(" + std::to_string(sizeof(ItemCollection)) + ")");
+  EXPECT_EQ(std::vector<HostCall>(calls.begin(), calls.end() - 1), expected);
+  EXPECT_EQ(calls.back(), free(sizeof(ItemCollection)));
 }
 
 }  // namespace

@@ -9,13 +9,16 @@
 namespace {
 
 using namespace brisa;
+using devhost::HostCall;
+using devhost::HostCallKind;
 using testing_support::CountCalls;
 using testing_support::ModuleTest;
 
 ICodecIterator* const kUntouched = testing_support::SentinelPointer<ICodecIterator>();
 
-const std::string kAcquireMemory = "Provider.AcquireService(Qalm Memory Service)";
-const std::string kReleaseMemory = "Provider.ReleaseService(Qalm Memory Service)";
+const HostCall kAcquireMemory{HostCallKind::ProviderAcquireService, kMemoryServiceName};
+const HostCall kReleaseMemory{HostCallKind::ProviderReleaseService, kMemoryServiceName};
+const HostCall kReleaseProvider{HostCallKind::ProviderRelease};
 
 class EntryTest : public ModuleTest {
  protected:
@@ -90,7 +93,7 @@ TEST_F(EntryTest, NoBlockForTheIteratorMakesNothing) {
 TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
   ICodecIterator* bound = MakeIterator();  // binds first: the binding step is not guarded
   bound->Release();
-  host_->raiseWhen = [](const std::string& call) { return call == "Provider.AddRef"; };
+  host_->raiseWhen = [](const HostCall& call) { return call.kind == HostCallKind::ProviderAddRef; };
   ICodecIterator* out = kUntouched;
   Result result = ResultOk;
   EXPECT_FALSE(devhost::HostExceptionLeft([&] { result = MakeIterator(&out); }));
@@ -104,7 +107,7 @@ TEST_F(EntryTest, ExceptionWhileMakingTheIteratorGivesItsBlockBack) {
 // The binding is not guarded: the exception reaches the host, but the module
 // is left unbound, with the suite given back, and binds afresh next time.
 TEST_F(EntryTest, ProviderRaisingWhileBindingLeavesTheModuleUnbound) {
-  host_->raiseWhen = [](const std::string& call) { return call == "Provider.AddRef"; };
+  host_->raiseWhen = [](const HostCall& call) { return call.kind == HostCallKind::ProviderAddRef; };
   ICodecIterator* out = kUntouched;
   EXPECT_TRUE(devhost::HostExceptionLeft([&] { MakeIterator(&out); }));
   host_->raiseWhen = nullptr;
@@ -128,7 +131,7 @@ TEST_F(EntryTest, UnloadAfterARefusedSuiteStillDropsTheProvider) {
   EXPECT_EQ(MakeIterator(&out), ResultFailure);
   host_->ClearCalls();
   Unload();
-  EXPECT_EQ(host_->calls(), std::vector<std::string>{"Provider.Release"});
+  EXPECT_EQ(host_->calls(), std::vector<HostCall>{kReleaseProvider});
   EXPECT_EQ(host_->providerReferences(), 0u);
 }
 
@@ -141,7 +144,7 @@ TEST_F(EntryTest, UnloadGivesTheSuiteBackThenDropsTheProvider) {
   MakeIterator()->Release();
   host_->ClearCalls();
   Unload();
-  EXPECT_EQ(host_->calls(), (std::vector<std::string>{kReleaseMemory, "Provider.Release"}));
+  EXPECT_EQ(host_->calls(), (std::vector<HostCall>{kReleaseMemory, kReleaseProvider}));
   std::string why;
   EXPECT_TRUE(host_->AllGivenBack(&why)) << why;
 }
@@ -170,22 +173,22 @@ class UnloadRaisingTest : public ModuleTest {
 
 TEST_F(UnloadRaisingTest, AHostExceptionEndsInTheUnload) {
   struct Case {
-    const char* call;
+    HostCall call;
     bool after;  // raised after the call's work
     std::uint32_t suiteReleases;
     std::uint32_t providerReferences;
   };
   const Case cases[] = {
-      {"Provider.ReleaseService(Qalm Memory Service)", false, 0, 0},
-      {"Provider.ReleaseService(Qalm Memory Service)", true, 1, 0},
-      {"Provider.Release", false, 1, 1},
-      {"Provider.Release", true, 1, 0},
+      {kReleaseMemory, false, 0, 0},
+      {kReleaseMemory, true, 1, 0},
+      {kReleaseProvider, false, 1, 1},
+      {kReleaseProvider, true, 1, 0},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(std::string(c.call) + (c.after ? " after its work" : " before its work"));
+    SCOPED_TRACE(Text(c.call) + (c.after ? " after its work" : " before its work"));
     Restart();
     MakeIterator()->Release();
-    auto raising = [&](const std::string& call) { return call == c.call; };
+    auto raising = [&](const HostCall& call) { return call == c.call; };
     (c.after ? host_->raiseAfterWhen : host_->raiseWhen) = raising;
     EXPECT_FALSE(devhost::HostExceptionLeft([&] { UnloadAsTheLoaderDoes(); }));
     host_->raiseWhen = nullptr;

@@ -36,7 +36,7 @@ TEST(ProcessExit, Child) {
   ASSERT_NE(module, nullptr) << error;
   ICodecIterator* iterator = nullptr;
   ASSERT_EQ(module->entry()(&iterator, host->provider(), host->hostContext()), ResultOk);
-  host->beforeCall = [](const std::string& call) { WriteOut("host call during exit: " + call + "\n"); };
+  host->beforeCall = [](const devhost::HostCall& call) { WriteOut("host call during exit: " + Text(call) + "\n"); };
   WriteOut("ending\n");
   std::exit(kChildExitCode);
 }

@@ -129,7 +129,7 @@ std::uint32_t AnsiCodePage() {
 #endif
 }
 
-std::size_t CountCalls(const devhost::DevHost& host, const std::string& call) {
+std::size_t CountCalls(const devhost::DevHost& host, const devhost::HostCall& call) {
   const auto calls = host.calls();
   return static_cast<std::size_t>(std::count(calls.begin(), calls.end(), call));
 }

@@ -82,7 +82,7 @@ std::filesystem::path TempPath(const std::string& name);
 // natively.
 std::uint32_t AnsiCodePage();
 
-// "Allocate(n)" calls in the host's record.
-std::size_t CountCalls(const devhost::DevHost& host, const std::string& call);
+// How often `call` stands in the host's record.
+std::size_t CountCalls(const devhost::DevHost& host, const devhost::HostCall& call);
 
 }  // namespace testing_support
