@@ -1,0 +1,2 @@
+#include "codec/codec.h"
+#include "devhost/dev_host.h"
