@@ -79,8 +79,10 @@ TEST(FlavorCatalogue, FindFlavorKnowsOnlyIdsOneTo47) {
 
 TEST(FlavorCatalogue, DefaultStringListIsEnglishTheNamesAndAnAllOnesEnd) {
   EXPECT_STREQ(DefaultStringList[0], "English");
+  // The same text, not always the same object: on Windows each object file
+  // that uses the constexpr catalogue brings its own copy of the names.
   for (std::uint32_t id = 1; id <= FlavorCount; ++id) {
-    EXPECT_EQ(DefaultStringList[id], FlavorCatalogue[id - 1].defaultName) << id;
+    EXPECT_STREQ(DefaultStringList[id], FlavorCatalogue[id - 1].defaultName) << id;
   }
   EXPECT_EQ(reinterpret_cast<std::uintptr_t>(DefaultStringList[FlavorCount + 1]), UINTPTR_MAX);
   EXPECT_EQ(sizeof DefaultStringList, 49 * sizeof(void*));
