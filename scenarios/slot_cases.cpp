@@ -59,9 +59,11 @@ Written Rule(Holds holds, std::string problem = "") {
 }
 // Every out-parameter keeps its sentinel.
 Written Nothing(std::string problem = "") {
-  Written w = Rule([](Result, const Outs& o) {
-    return o.value == kSentinel && o.text[0] == u'#' && o.object == SentinelPointer<void>();
-  }, problem);
+  Written w = Rule(
+      [](Result, const Outs& o) {
+        return o.value == kSentinel && o.text[0] == u'#' && o.object == SentinelPointer<void>();
+      },
+      problem);
   if (problem.empty()) w.problem = [](const Said& s) { return Unwritten(s.call, s.answer, s.name); };
   return w;
 }
@@ -82,10 +84,12 @@ Written NulAt(std::uint32_t characters, std::string problem = "") {
 }
 // The text starts with `text` (its NUL and the caller's character after).
 Written Copied(std::u16string text, std::string problem) {
-  return Rule([text](Result, const Outs& o) { return std::u16string(o.text, text.size()) == text; }, std::move(problem));
+  return Rule([text](Result, const Outs& o) { return std::u16string(o.text, text.size()) == text; },
+              std::move(problem));
 }
 Written AnObject(std::string problem = "") {
-  return Rule([](Result, const Outs& o) { return o.object && o.object != SentinelPointer<void>(); }, std::move(problem));
+  return Rule([](Result, const Outs& o) { return o.object && o.object != SentinelPointer<void>(); },
+              std::move(problem));
 }
 Written NullWritten(std::string problem = "") {
   return Rule([](Result, const Outs& o) { return o.object == nullptr; }, std::move(problem));
@@ -152,20 +156,19 @@ SlotTable IteratorCases(std::uint32_t count) {
   c.push_back(Case(S::GetMediaTypeCount, "GetMediaTypeCount(null)",
                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetMediaTypeCount, kNone32); },
                    {ResultInvalidPointer}));
-  c.push_back(Joined(Case(S::GetMediaTypeName, "GetMediaTypeName(0, null)",
-                          [](const void* i, Outs& o) {
-                            return CallSlot<Result>(i, S::GetMediaTypeName, 0u, kNoText, &o.value);
-                          },
-                          {ResultOk}, {Value(6)}),
-                     Say("GetMediaTypeName(0, null) answered {answer} and the length {value}")));
   c.push_back(Joined(
-      Case(S::GetMediaTypeName, "GetMediaTypeName(0)",
-           [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, 0u, o.text, &o.value); },
-           {ResultOk}, {Value(6), NulAt(6)}),
-      Say("GetMediaTypeName(0) did not copy 6 characters with the NUL and no more")));
-  for (const auto& [index, call] : {std::pair{1u, "GetMediaTypeName(0x00000001)"},
-                                    std::pair{0x80000000u, "GetMediaTypeName(0x80000000)"},
-                                    std::pair{0xFFFFFFFFu, "GetMediaTypeName(0xFFFFFFFF)"}}) {
+      Case(S::GetMediaTypeName, "GetMediaTypeName(0, null)",
+           [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, 0u, kNoText, &o.value); },
+           {ResultOk}, {Value(6)}),
+      Say("GetMediaTypeName(0, null) answered {answer} and the length {value}")));
+  c.push_back(
+      Joined(Case(S::GetMediaTypeName, "GetMediaTypeName(0)",
+                  [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, 0u, o.text, &o.value); },
+                  {ResultOk}, {Value(6), NulAt(6)}),
+             Say("GetMediaTypeName(0) did not copy 6 characters with the NUL and no more")));
+  for (const auto& [index, call] :
+       {std::pair{1u, "GetMediaTypeName(0x00000001)"}, std::pair{0x80000000u, "GetMediaTypeName(0x80000000)"},
+        std::pair{0xFFFFFFFFu, "GetMediaTypeName(0xFFFFFFFF)"}}) {
     c.push_back(Case(S::GetMediaTypeName, call,
                      [index = index](const void* i, Outs& o) {
                        return CallSlot<Result>(i, S::GetMediaTypeName, index, o.text, &o.value);
@@ -174,19 +177,17 @@ SlotTable IteratorCases(std::uint32_t count) {
   }
   // The length is tested before the index.
   for (std::uint32_t index : {0u, 1u}) {
-    c.push_back(Case(S::GetMediaTypeName, "GetMediaTypeName(" + std::to_string(index) + ", null length)",
-                     [index](const void* i, Outs& o) {
-                       return CallSlot<Result>(i, S::GetMediaTypeName, index, o.text, kNone32);
-                     },
-                     {ResultInvalidPointer}));
+    c.push_back(Case(
+        S::GetMediaTypeName, "GetMediaTypeName(" + std::to_string(index) + ", null length)",
+        [index](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, index, o.text, kNone32); },
+        {ResultInvalidPointer}));
   }
   c.push_back(Case(S::Operation5, "Operation5",
                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::Operation5, Opaque{7}); }, {ResultOk}));
-  c.push_back(Case(S::Operation6, "Operation6",
-                   [](const void* i, Outs&) {
-                     return CallSlot<Result>(i, S::Operation6, Opaque{1}, Opaque{2}, Opaque{3});
-                   },
-                   {ResultOk}));
+  c.push_back(
+      Case(S::Operation6, "Operation6",
+           [](const void* i, Outs&) { return CallSlot<Result>(i, S::Operation6, Opaque{1}, Opaque{2}, Opaque{3}); },
+           {ResultOk}));
   c.push_back(Joined(Case(S::GetCodecCount, "GetCodecCount",
                           [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetCodecCount, &o.value); },
                           {ResultOk}, {Rule([](Result, const Outs& o) { return o.value != kSentinel; })}),
@@ -194,18 +195,16 @@ SlotTable IteratorCases(std::uint32_t count) {
   c.push_back(Case(S::GetCodecCount, "GetCodecCount(null)",
                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetCodecCount, kNone32); },
                    {ResultInvalidPointer}));
-  c.push_back(Case(S::GetCodecInfo, "GetCodecInfo(0, null)",
-                   [](const void* i, Outs&) {
-                     return CallSlot<Result>(i, S::GetCodecInfo, 0u, static_cast<void**>(nullptr));
-                   },
-                   {ResultInvalidPointer}));
+  c.push_back(
+      Case(S::GetCodecInfo, "GetCodecInfo(0, null)",
+           [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetCodecInfo, 0u, static_cast<void**>(nullptr)); },
+           {ResultInvalidPointer}));
   for (std::uint32_t index : {count, count + 1, 0xFFFFFFFFu}) {
-    c.push_back(After(Case(S::GetCodecInfo, "GetCodecInfo(" + std::to_string(index) + ") past the end",
-                           [index](const void* i, Outs& o) {
-                             return CallSlot<Result>(i, S::GetCodecInfo, index, &o.object);
-                           },
-                           {ResultInvalidIndex}, {Nothing()}),
-                      GiveBackHanded));
+    c.push_back(
+        After(Case(S::GetCodecInfo, "GetCodecInfo(" + std::to_string(index) + ") past the end",
+                   [index](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetCodecInfo, index, &o.object); },
+                   {ResultInvalidIndex}, {Nothing()}),
+              GiveBackHanded));
   }
   if (count) {
     SlotCase last = After(Joined(Case(S::GetCodecInfo, "GetCodecInfo(last)",
@@ -236,34 +235,30 @@ SlotTable CodecInfoCases(std::uint32_t index) {
   c.push_back(Case(S::GetFormatFamilyCount, "GetFormatFamilyCount(null)",
                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetFormatFamilyCount, kNone32); },
                    {ResultInvalidArgument}));
-  c.push_back(Case(S::GetFormatFamilyName, "GetFormatFamilyName(0, null)",
-                   [](const void* i, Outs& out) {
-                     return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, kNoText, &out.value);
-                   },
-                   {ResultOk}, {Value(10, "GetFormatFamilyName(0, null) wrote the length {value}")}));
-  c.push_back(Case(S::GetFormatFamilyName, "GetFormatFamilyName(0)",
-                   [](const void* i, Outs& out) {
-                     return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, &out.value);
-                   },
-                   {ResultOk}, {NulAt(10, "GetFormatFamilyName(0) copied other than 10 characters")}));
-  for (const auto& [family, call] : {std::pair{1u, "GetFormatFamilyName(0x00000001)"},
-                                     std::pair{0xFFFFFFFFu, "GetFormatFamilyName(0xFFFFFFFF)"}}) {
+  c.push_back(Case(
+      S::GetFormatFamilyName, "GetFormatFamilyName(0, null)",
+      [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, kNoText, &out.value); },
+      {ResultOk}, {Value(10, "GetFormatFamilyName(0, null) wrote the length {value}")}));
+  c.push_back(Case(
+      S::GetFormatFamilyName, "GetFormatFamilyName(0)",
+      [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, &out.value); },
+      {ResultOk}, {NulAt(10, "GetFormatFamilyName(0) copied other than 10 characters")}));
+  for (const auto& [family, call] :
+       {std::pair{1u, "GetFormatFamilyName(0x00000001)"}, std::pair{0xFFFFFFFFu, "GetFormatFamilyName(0xFFFFFFFF)"}}) {
     c.push_back(Case(S::GetFormatFamilyName, call,
                      [family = family](const void* i, Outs& out) {
                        return CallSlot<Result>(i, S::GetFormatFamilyName, family, out.text, &out.value);
                      },
                      {ResultInvalidIndex}, {Nothing()}));
   }
-  c.push_back(TestOnly(Case(S::GetFormatFamilyName, "GetFormatFamilyName(5, null length)",
-                            [](const void* i, Outs& out) {
-                              return CallSlot<Result>(i, S::GetFormatFamilyName, 5u, out.text, kNone32);
-                            },
-                            {ResultInvalidArgument})));
-  c.push_back(Case(S::GetFormatFamilyName, "GetFormatFamilyName(0, null length)",
-                   [](const void* i, Outs& out) {
-                     return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, kNone32);
-                   },
-                   {ResultInvalidArgument}));
+  c.push_back(TestOnly(
+      Case(S::GetFormatFamilyName, "GetFormatFamilyName(5, null length)",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 5u, out.text, kNone32); },
+           {ResultInvalidArgument})));
+  c.push_back(
+      Case(S::GetFormatFamilyName, "GetFormatFamilyName(0, null length)",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, kNone32); },
+           {ResultInvalidArgument}));
   c.push_back(plain(S::Operation5, "Operation5", ResultOk,
                     [](const void* i) { return CallSlot<Result>(i, S::Operation5, Opaque{1}); }));
 
@@ -274,12 +269,14 @@ SlotTable CodecInfoCases(std::uint32_t index) {
                           {Rule([](Result r, const Outs& out) { return r != ResultNotAvailable || out.value == 0; },
                                 "GetName without a name wrote the length {value}")}),
                      Say("GetName(null) answered {answer}")));
-  SlotCase named = Case(S::GetName, "GetName",
-                        [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetName, out.text, &out.value); },
-                        {ResultOk},
-                        {Rule([](Result, const Outs& out) {
-                           return out.value < 62 && out.text[out.value] == 0 && out.text[out.value + 1] == u'#';
-                         }, "GetName copied other than the name and its NUL")});
+  SlotCase named =
+      Case(S::GetName, "GetName",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetName, out.text, &out.value); }, {ResultOk},
+           {Rule(
+               [](Result, const Outs& out) {
+                 return out.value < 62 && out.text[out.value] == 0 && out.text[out.value + 1] == u'#';
+               },
+               "GetName copied other than the name and its NUL")});
   named.onlyAfter = [](Result previous, const Outs& out) { return previous == ResultOk && out.value < 60; };
   c.push_back(std::move(named));
   c.push_back(Reported(Case(S::GetName, "GetName(null length)",
@@ -300,26 +297,22 @@ SlotTable CodecInfoCases(std::uint32_t index) {
   c.push_back(Reported(plain(S::Operation9, "Operation9", ResultNotImplemented,
                              [](const void* i) { return CallSlot<Result>(i, S::Operation9); })));
 
-  c.push_back(Case(S::Operation10, "Operation10(0)",
-                   [](const void* i, Outs& out) {
-                     return CallSlot<Result>(i, S::Operation10, 0u, kOpaque, &out.value);
-                   },
-                   {ResultOk}, {Value(1, "Operation10(0) wrote {value}")}));
-  c.push_back(Reported(Case(S::Operation10, "Operation10(0, null)",
-                            [](const void* i, Outs&) {
-                              return CallSlot<Result>(i, S::Operation10, 0u, kOpaque, kNone32);
-                            },
-                            {ResultInvalidPointer})));
-  c.push_back(Reported(Case(S::Operation10, "Operation10(1)",
-                            [](const void* i, Outs& out) {
-                              return CallSlot<Result>(i, S::Operation10, 1u, kOpaque, &out.value);
-                            },
-                            {ResultInvalidIndex})));
-  c.push_back(TestOnly(Reported(Case(S::Operation10, "Operation10(1, null)",
-                                     [](const void* i, Outs&) {
-                                       return CallSlot<Result>(i, S::Operation10, 1u, kOpaque, kNone32);
-                                     },
-                                     {ResultInvalidPointer}))));
+  c.push_back(
+      Case(S::Operation10, "Operation10(0)",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::Operation10, 0u, kOpaque, &out.value); },
+           {ResultOk}, {Value(1, "Operation10(0) wrote {value}")}));
+  c.push_back(
+      Reported(Case(S::Operation10, "Operation10(0, null)",
+                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::Operation10, 0u, kOpaque, kNone32); },
+                    {ResultInvalidPointer})));
+  c.push_back(Reported(
+      Case(S::Operation10, "Operation10(1)",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::Operation10, 1u, kOpaque, &out.value); },
+           {ResultInvalidIndex})));
+  c.push_back(TestOnly(
+      Reported(Case(S::Operation10, "Operation10(1, null)",
+                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::Operation10, 1u, kOpaque, kNone32); },
+                    {ResultInvalidPointer}))));
 
   // Nothing is read or written through Operation11's pointer.
   const auto operation11 = [](std::uint32_t first, std::uint32_t second, bool null) {
@@ -333,20 +326,20 @@ SlotTable CodecInfoCases(std::uint32_t index) {
   c.push_back(Reported(Case(S::Operation11, "Operation11(null)", operation11(0, 0, true), {ResultInvalidPointer},
                             {Rule([](Result, const Outs& out) { return out.untouched == kSentinel; },
                                   "Operation11 wrote through its pointer")})));
-  c.push_back(
-      TestOnly(Reported(Case(S::Operation11, "Operation11(1, 1, null)", operation11(1, 1, true), {ResultInvalidPointer}))));
+  c.push_back(TestOnly(
+      Reported(Case(S::Operation11, "Operation11(1, 1, null)", operation11(1, 1, true), {ResultInvalidPointer}))));
 
-  c.push_back(After(Case(S::GetItemCollection, "GetItemCollection",
-                         [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetItemCollection, &out.object); },
-                         {ResultOk}, {AnObject("GetItemCollection wrote no collection")}),
-                    [](const Said&, Outs& out, std::vector<std::string>&) {
-                      if (out.object && out.object != SentinelPointer<void>()) GiveBack(out.object);
-                    }));
-  c.push_back(Reported(Case(S::GetItemCollection, "GetItemCollection(null)",
-                            [](const void* i, Outs&) {
-                              return CallSlot<Result>(i, S::GetItemCollection, static_cast<void**>(nullptr));
-                            },
-                            {ResultInvalidPointer})));
+  c.push_back(
+      After(Case(S::GetItemCollection, "GetItemCollection",
+                 [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetItemCollection, &out.object); },
+                 {ResultOk}, {AnObject("GetItemCollection wrote no collection")}),
+            [](const Said&, Outs& out, std::vector<std::string>&) {
+              if (out.object && out.object != SentinelPointer<void>()) GiveBack(out.object);
+            }));
+  c.push_back(Reported(
+      Case(S::GetItemCollection, "GetItemCollection(null)",
+           [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetItemCollection, static_cast<void**>(nullptr)); },
+           {ResultInvalidPointer})));
   c.push_back(plain(S::Operation13, "Operation13", ResultOk,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation13, o); }));
   c.push_back(plain(S::Operation14, "Operation14", ResultOk,
@@ -369,21 +362,23 @@ SlotTable CodecInfoCases(std::uint32_t index) {
                    {ValueWhenOk(kFormatRecordReportedSize, "GetFormatRecord wrote the size {value}, expected " +
                                                                std::to_string(kFormatRecordReportedSize))}));
   // The record's 13 bytes and not the caller's bytes after them.
-  c.push_back(Case(S::GetFormatRecord, "GetFormatRecord(null size)",
-                   [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatRecord, out.record, kNone32); },
-                   {ResultOk},
-                   {Rule([](Result, const Outs& out) {
-                      return std::all_of(out.record + kFormatRecordBytesWritten, std::end(out.record),
-                                         [](std::uint8_t b) { return b == 0xAA; });
-                    }, "GetFormatRecord wrote past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes")}));
-  c.push_back(TestOnly(Case(S::GetFormatRecord, "GetFormatRecord",
-                            [](const void* i, Outs& out) {
-                              return CallSlot<Result>(i, S::GetFormatRecord, out.record, &out.value);
-                            },
-                            {ResultOk})));
+  c.push_back(Case(
+      S::GetFormatRecord, "GetFormatRecord(null size)",
+      [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatRecord, out.record, kNone32); }, {ResultOk},
+      {Rule(
+          [](Result, const Outs& out) {
+            return std::all_of(out.record + kFormatRecordBytesWritten, std::end(out.record),
+                               [](std::uint8_t b) { return b == 0xAA; });
+          },
+          "GetFormatRecord wrote past the record's " + std::to_string(kFormatRecordBytesWritten) + " bytes")}));
+  c.push_back(TestOnly(
+      Case(S::GetFormatRecord, "GetFormatRecord",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatRecord, out.record, &out.value); },
+           {ResultOk})));
   c.push_back(TestOnly(Case(S::GetFormatRecord, "GetFormatRecord(null, null)",
                             [](const void* i, Outs&) {
-                              return CallSlot<Result>(i, S::GetFormatRecord, static_cast<std::uint8_t*>(nullptr), kNone32);
+                              return CallSlot<Result>(i, S::GetFormatRecord, static_cast<std::uint8_t*>(nullptr),
+                                                      kNone32);
                             },
                             {ResultOk})));
   c.push_back(plain(S::Operation20, "Operation20", ResultNotImplemented,
@@ -394,14 +389,14 @@ SlotTable CodecInfoCases(std::uint32_t index) {
   c.push_back(Case(S::GetDescription, "GetDescription(null)",
                    [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, kNoText, &out.value); },
                    {ResultOk}, {Value(5, "GetDescription wrote the length {value}, not 5")}));
-  c.push_back(Case(S::GetDescription, "GetDescription",
-                   [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, out.text, &out.value); },
-                   {ResultOk}, {Copied(std::u16string(u"text\0#", 6), "GetDescription copied other than the text")}));
-  c.push_back(Reported(Case(S::GetDescription, "GetDescription(null length)",
-                            [](const void* i, Outs& out) {
-                              return CallSlot<Result>(i, S::GetDescription, out.text, kNone32);
-                            },
-                            {ResultFalse})));
+  c.push_back(
+      Case(S::GetDescription, "GetDescription",
+           [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, out.text, &out.value); },
+           {ResultOk}, {Copied(std::u16string(u"text\0#", 6), "GetDescription copied other than the text")}));
+  c.push_back(
+      Reported(Case(S::GetDescription, "GetDescription(null length)",
+                    [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, out.text, kNone32); },
+                    {ResultFalse})));
   c.push_back(plain(S::SetDescription, "SetDescription(null)", ResultOk, [](const void* i) {
     return CallSlot<Result>(i, S::SetDescription, static_cast<const char16_t*>(nullptr));
   }));
@@ -479,15 +474,16 @@ SlotTable CollectionCases() {
   c.push_back(count(3, "GetCount after three adds wrote {value}"));
 
   for (std::uint32_t index : {3u, 0xFFFFFFFFu}) {
-    c.push_back(Case(S::GetItem, "GetItem(" + std::to_string(index) + ") past the end",
-                     [index, item](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetItem, index, item(out)); },
-                     {ResultInvalidArgument}, {Nothing("{call} wrote its out-pointer")}));
+    c.push_back(
+        Case(S::GetItem, "GetItem(" + std::to_string(index) + ") past the end",
+             [index, item](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetItem, index, item(out)); },
+             {ResultInvalidArgument}, {Nothing("{call} wrote its out-pointer")}));
   }
   c.push_back(plain(S::GetItem, "GetItem(0, null)", ResultInvalidArgument,
                     [noOut](const void* o) { return CallSlot<Result>(o, S::GetItem, 0u, noOut); }));
   c.push_back(found(
-      S::GetItem, "GetItem(0)", [item](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetItem, 0u, item(out)); },
-      third));
+      S::GetItem, "GetItem(0)",
+      [item](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetItem, 0u, item(out)); }, third));
   c.push_back(found(
       S::FindById, "FindById(1)",
       [item](const void* o, Outs& out) { return CallSlot<Result>(o, S::FindById, 1u, item(out)); }, a));
@@ -507,18 +503,18 @@ SlotTable CollectionCases() {
                      return CallSlot<Result>(o, S::FindByName, static_cast<const char16_t*>(nullptr), item(out));
                    },
                    {ResultInvalidArgument}, {Nothing("FindByName(null) wrote its out-pointer")}));
-  c.push_back(found(
-      S::FindByIdWithIndex, "FindByIdWithIndex(1)",
-      [item](const void* o, Outs& out) {
-        return CallSlot<Result>(o, S::FindByIdWithIndex, 1u, item(out), &out.position);
-      },
-      a, {Position(1, "FindByIdWithIndex(1) wrote the position {position}")}));
+  c.push_back(found(S::FindByIdWithIndex, "FindByIdWithIndex(1)",
+                    [item](const void* o, Outs& out) {
+                      return CallSlot<Result>(o, S::FindByIdWithIndex, 1u, item(out), &out.position);
+                    },
+                    a, {Position(1, "FindByIdWithIndex(1) wrote the position {position}")}));
   // Not found: the position written is the count.
   c.push_back(Case(S::FindByIdWithIndex, "FindByIdWithIndex(99)",
                    [item](const void* o, Outs& out) {
                      return CallSlot<Result>(o, S::FindByIdWithIndex, 99u, item(out), &out.position);
                    },
-                   {ResultNotFound}, {Position(3, "FindByIdWithIndex(99) wrote the position {position}, not the count")}));
+                   {ResultNotFound},
+                   {Position(3, "FindByIdWithIndex(99) wrote the position {position}, not the count")}));
 
   c.push_back(Case(S::GetName, "GetName(null)",
                    [](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetName, kNoText, &out.value); },
@@ -528,13 +524,16 @@ SlotTable CollectionCases() {
   c.push_back(plain(S::SetName, "SetName(null)", ResultInvalidArgument, [](const void* o) {
     return CallSlot<Result>(o, S::SetName, static_cast<const char16_t*>(nullptr));
   }));
-  c.push_back(plain(S::SetName, "SetName", ResultOk, [](const void* o) { return CallSlot<Result>(o, S::SetName, u"named"); }));
+  c.push_back(
+      plain(S::SetName, "SetName", ResultOk, [](const void* o) { return CallSlot<Result>(o, S::SetName, u"named"); }));
   c.push_back(Case(S::GetName, "GetName",
                    [](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetName, out.text, &out.value); },
                    {ResultOk},
-                   {Rule([](Result, const Outs& out) {
-                      return out.value == 5 && std::u16string(out.text, 7) == std::u16string(u"named\0#", 7);
-                    }, "GetName after SetName")}));
+                   {Rule(
+                       [](Result, const Outs& out) {
+                         return out.value == 5 && std::u16string(out.text, 7) == std::u16string(u"named\0#", 7);
+                       },
+                       "GetName after SetName")}));
   c.push_back(plain(S::Synchronize, "Synchronize", ResultOk,
                     [](const void* o) { return CallSlot<Result>(o, S::Synchronize); }));
 
@@ -549,7 +548,8 @@ SlotTable CollectionCases() {
                     [](const void* o) { return CallSlot<Result>(o, S::RemoveById, 1u); }));
   c.push_back(count(2, "RemoveById(1) left the count {value}"));
   for (int i = 0; i < 2; ++i) {
-    c.push_back(plain(S::RemoveAt, "RemoveAt(0)", ResultOk, [](const void* o) { return CallSlot<Result>(o, S::RemoveAt, 0u); }));
+    c.push_back(plain(S::RemoveAt, "RemoveAt(0)", ResultOk,
+                      [](const void* o) { return CallSlot<Result>(o, S::RemoveAt, 0u); }));
   }
   c.push_back(count(0, "emptied, the collection counts {value}"));
   t.finally = [items](std::vector<std::string>& problems) {
@@ -580,19 +580,20 @@ SlotTable QueryCases(const std::string& what, const Guid& own) {
   const std::pair<Guid, const char*> accepted[] = {{own, "own id"}, {IHostUnknown::kInterfaceId, "base id"}};
   for (const auto& [id, name] : accepted) {
     const std::string call = what + ".QueryInterface(" + name + ")";
-    c.push_back(After(
-        Joined(Case(S::QueryInterface, call,
-                    [id = id](const void* object, Outs& out) {
-                      return CallSlot<Result>(object, S::QueryInterface, &id, &out.object);
-                    },
-                    {ResultOk}, {Rule([](Result, const Outs& out) { return out.object == out.self; })}),
-               [](const Said& s) {
-                 return s.call + " answered " + s.name(s.answer) + (s.outs.object == s.outs.self ? "" : " and wrote another object");
-               }),
-        [](const Said& s, Outs& out, std::vector<std::string>& problems) {
-          if (s.answer != ResultOk || out.object != out.self) return;
-          if (CallSlot<std::uint32_t>(out.self, S::Release) != out.base) problems.push_back(s.call + " added other than one reference");
-        }));
+    c.push_back(After(Joined(Case(S::QueryInterface, call,
+                                  [id = id](const void* object, Outs& out) {
+                                    return CallSlot<Result>(object, S::QueryInterface, &id, &out.object);
+                                  },
+                                  {ResultOk}, {Rule([](Result, const Outs& out) { return out.object == out.self; })}),
+                             [](const Said& s) {
+                               return s.call + " answered " + s.name(s.answer) +
+                                      (s.outs.object == s.outs.self ? "" : " and wrote another object");
+                             }),
+                      [](const Said& s, Outs& out, std::vector<std::string>& problems) {
+                        if (s.answer != ResultOk || out.object != out.self) return;
+                        if (CallSlot<std::uint32_t>(out.self, S::Release) != out.base)
+                          problems.push_back(s.call + " added other than one reference");
+                      }));
   }
   c.push_back(After(Case(S::QueryInterface, what + ".QueryInterface(an id one bit off its own)",
                          [nearMiss](const void* object, Outs& out) {
@@ -602,22 +603,23 @@ SlotTable QueryCases(const std::string& what, const Guid& own) {
                     [](const Said& s, Outs& out, std::vector<std::string>&) {
                       if (s.answer == ResultOk && out.object == out.self) CallSlot<std::uint32_t>(out.self, S::Release);
                     }));
-  c.push_back(Joined(Case(S::QueryInterface, what + ".QueryInterface(null id)",
-                          [](const void* object, Outs& out) {
-                            return CallSlot<Result>(object, S::QueryInterface, static_cast<const Guid*>(nullptr),
-                                                    &out.object);
-                          },
-                          {ResultInvalidPointer}, {NullWritten()}),
-                     [](const Said& s) {
-                       return s.call + " answered " + s.name(s.answer) + (s.outs.object ? " and did not write null" : "");
-                     }));
+  c.push_back(
+      Joined(Case(S::QueryInterface, what + ".QueryInterface(null id)",
+                  [](const void* object, Outs& out) {
+                    return CallSlot<Result>(object, S::QueryInterface, static_cast<const Guid*>(nullptr), &out.object);
+                  },
+                  {ResultInvalidPointer}, {NullWritten()}),
+             [](const Said& s) {
+               return s.call + " answered " + s.name(s.answer) + (s.outs.object ? " and did not write null" : "");
+             }));
   c.push_back(Case(S::QueryInterface, what + ".QueryInterface(own id, null)",
                    [own](const void* object, Outs&) {
                      return CallSlot<Result>(object, S::QueryInterface, &own, static_cast<void**>(nullptr));
                    },
                    {ResultInvalidPointer}));
-  c.push_back(Case(S::AddRef, "AddRef", addRef, {},
-                   {Rule([](Result count, const Outs& out) { return count == out.base + 1; }, what + ": the count moved")}));
+  c.push_back(
+      Case(S::AddRef, "AddRef", addRef, {},
+           {Rule([](Result count, const Outs& out) { return count == out.base + 1; }, what + ": the count moved")}));
   c.push_back(Case(S::Release, "Release", release, {}));
   return t;
 }
@@ -655,7 +657,8 @@ bool SlotRun::Run(const SlotCase& c, std::vector<std::string>& problems) {
   return true;
 }
 
-std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name, Cases which) {
+std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name,
+                                      Cases which) {
   std::vector<std::string> problems;
   SlotRun run(object, name);
   for (const SlotCase& c : table.cases) {
