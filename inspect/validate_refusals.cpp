@@ -1,25 +1,12 @@
 #include "inspect/validator_support.h"
 
-#include <algorithm>
-#include <atomic>
-#include <chrono>
-#include <deque>
-#include <functional>
-#include <future>
-#include <map>
-#include <memory>
-#include <random>
-#include <set>
-#include <thread>
+#include <string>
 
 #include "devhost/dev_host.h"
-#include "devhost/loaded_module.h"
 #include "devhost/raw_calls.h"
-#include "devhost/test_item.h"
-#include "inspect/isolation.h"
 #include "interfaces/icodec_info.h"
 #include "interfaces/icodec_iterator.h"
-#include "interfaces/iitem_collection.h"
+#include "scenarios/refusals.h"
 
 namespace inspect::validator {
 
@@ -29,32 +16,10 @@ using devhost::CallSlot;
 using devhost::kSentinel;
 using devhost::SentinelPointer;
 
-namespace {
-
-// --- The host's refusals --------------------------------------------------------
-
-struct Refusal {
-  std::string what;
-  std::function<void(devhost::HostSettings&)> arrange;
-};
-
-std::vector<Refusal> Refusals() {
-  std::vector<Refusal> refusals;
-  for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName, kErrorManagerServiceName}) {
-    refusals.push_back({std::string(service) + " refused",
-                        [service](devhost::HostSettings& s) { s.refusedServices[service] = devhost::kHostFailure; }});
-  }
-  refusals.push_back({"no string table", [](devhost::HostSettings& s) { s.refuseStringTables = true; }});
-  refusals.push_back({"null strings", [](devhost::HostSettings& s) { s.nullStrings = {1, 2, 20, 47}; }});
-  refusals.push_back({"no folder", [](devhost::HostSettings& s) { s.folder.clear(); }});
-  return refusals;
-}
-
-}  // namespace
-
 Check RefusalCheck(const ModuleUnderTest& m) {
   Findings f;
-  for (const Refusal& refusal : Refusals()) {
+  for (const scenarios::Refusal& refusal : scenarios::HostRefusals()) {
+    if (refusal.testOnly) continue;
     Fresh run(m);
     if (!run.module) {
       f.Add(run.error);

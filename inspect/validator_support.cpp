@@ -2,18 +2,18 @@
 
 #include <algorithm>
 
+#include "scenarios/slot_cases.h"
+
 namespace inspect::validator {
 
 using namespace brisa;
 
-// "GetName answered ResultOk, expected ResultInvalidPointer".
 std::string Answered(const std::string& call, brisa::Result got, brisa::Result expected) {
-  return call + " answered " + ResultName(got) + ", expected " + ResultName(expected);
+  return scenarios::Answered(call, got, expected, ResultName);
 }
 
-// "GetCodecInfo(47) answered ResultInvalidIndex but wrote its out-parameter, ...".
 std::string Unwritten(const std::string& call, brisa::Result got) {
-  return call + " answered " + ResultName(got) + " but wrote its out-parameter, which must stay as it was";
+  return scenarios::Unwritten(call, got, ResultName);
 }
 
 // Opens a fresh module and an iterator; a problem when either is missing.

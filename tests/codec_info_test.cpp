@@ -11,6 +11,7 @@
 #include "devhost/string_file.h"
 #include "devhost/text.h"
 #include "interfaces/icodec_info.h"
+#include "scenarios/slot_cases.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -63,92 +64,7 @@ class CodecInfoTest : public ModuleTest {
   ICodecIterator* iterator_ = nullptr;
 };
 
-struct SlotCase {
-  const char* what;
-  std::function<Result(ICodecInfo*)> call;
-  Result answer;
-  bool reported;
-};
-
-std::vector<SlotCase> SlotCases() {
-  static std::uint32_t value;
-  static char16_t text[32];
-  static std::uint8_t record[kFormatRecordReportedSize];
-  static int pointee;
-  auto* u32 = &value;
-  auto* none32 = static_cast<std::uint32_t*>(nullptr);
-  const Opaque x = 0x5A5A5A5A;
-  return {
-      {"3 GetFormatFamilyCount", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyCount, u32); }, ResultOk, false},
-      {"3 GetFormatFamilyCount(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyCount, none32); },
-       ResultInvalidArgument, false},
-      {"4 GetFormatFamilyName(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 0u, text, u32); }, ResultOk,
-       false},
-      {"4 GetFormatFamilyName(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 1u, text, u32); },
-       ResultInvalidIndex, false},
-      {"4 GetFormatFamilyName(5, null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatFamilyName, 5u, text, none32); },
-       ResultInvalidArgument, false},
-      {"5 Operation5", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation5, x); }, ResultOk, false},
-      {"6 GetName", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetName, text, u32); }, ResultOk, false},
-      {"6 GetName(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetName, text, none32); },
-       ResultInvalidPointer, true},
-      {"7 Operation7", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation7, x, u32); }, ResultNotImplemented, false},
-      {"7 Operation7(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation7, x, none32); }, ResultInvalidPointer,
-       true},
-      {"8 GetIndex", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetIndex, u32); }, ResultOk, false},
-      {"8 GetIndex(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetIndex, none32); }, ResultOk, false},
-      {"9 Operation9", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation9); }, ResultNotImplemented, true},
-      {"10 Operation10(0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 0u, x, u32); }, ResultOk, false},
-      {"10 Operation10(1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 1u, x, u32); }, ResultInvalidIndex,
-       true},
-      {"10 Operation10(1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation10, 1u, x, none32); },
-       ResultInvalidPointer, true},
-      {"11 Operation11(0, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 0u, 0u, (void*)&pointee); },
-       ResultOk, false},
-      {"11 Operation11(0, 1)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 0u, 1u, (void*)&pointee); },
-       ResultInvalidIndex, true},
-      {"11 Operation11(1, 0)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 1u, 0u, (void*)&pointee); },
-       ResultInvalidIndex, true},
-      {"11 Operation11(1, 1, null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation11, 1u, 1u, (void*)nullptr); },
-       ResultInvalidPointer, true},
-      {"12 GetItemCollection(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetItemCollection, (void**)nullptr); },
-       ResultInvalidPointer, true},
-      {"13 Operation13", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation13, x); }, ResultOk, false},
-      {"14 Operation14", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation14, x); }, ResultOk, false},
-      {"15 Operation15", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation15, x, x, x, x, x, x, x, x, x, x, x, x); },
-       ResultNotImplemented, false},
-      {"16 Operation16", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation16, x, x, x, x, x); }, ResultNotImplemented,
-       false},
-      {"17 Operation17", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation17); }, ResultNotImplemented, false},
-      {"18 Operation18", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation18, x); }, ResultNotImplemented, false},
-      {"19 GetFormatRecord", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatRecord, record, u32); }, ResultOk, false},
-      {"19 GetFormatRecord(null, null)",
-       [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetFormatRecord, (std::uint8_t*)nullptr, none32); }, ResultOk, false},
-      {"20 Operation20", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation20, x, x); }, ResultNotImplemented, false},
-      {"21 SetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::SetDescription, (const char16_t*)u"ab"); }, ResultOk,
-       false},
-      {"22 GetDescription", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetDescription, text, u32); }, ResultOk, false},
-      {"22 GetDescription(null length)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::GetDescription, text, none32); },
-       ResultFalse, true},
-      {"21 SetDescription(null)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::SetDescription, (const char16_t*)nullptr); },
-       ResultOk, false},
-      {"23 Operation23", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation23, x); }, ResultFalse, true},
-      {"24 Operation24", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation24, x); }, ResultFalse, true},
-      {"25 Operation25", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation25, x); }, ResultOk, false},
-      {"26 Operation26", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation26, x, x, x, (void*)&pointee, x, x); },
-       ResultOk, false},
-      {"26 Operation26(null fourth)", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation26, x, x, x, (void*)nullptr, x, x); },
-       ResultInvalidPointer, true},
-      {"28 Operation28", [=](ICodecInfo* i) { return CallSlot<Result>(i, ICodecInfo::Slot::Operation28, x, x); }, ResultFalse, false},
-      {"0 QueryInterface(other id)",
-       [=](ICodecInfo* i) {
-         void* object = &pointee;
-         const Result r = CallSlot<Result>(i, ICodecInfo::Slot::QueryInterface, &ICodecIterator::kInterfaceId, &object);
-         return object == nullptr ? r : ResultOk;
-       },
-       ResultNoInterface, true},
-  };
-}
+std::string NameOf(Result r) { return testing::PrintToString(r); }
 
 TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
   for (bool withErrorManager : {true, false}) {
@@ -160,15 +76,19 @@ TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
     ICodecInfo* info = MakeInfo(0);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(host_->errorManagerReferences(), withErrorManager ? 1u : 0u);
-    for (const SlotCase& c : SlotCases()) {
-      SCOPED_TRACE(c.what);
+    scenarios::SlotRun run(info, NameOf);
+    for (const scenarios::SlotCase& c : scenarios::CodecInfoCases(0).cases) {
+      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
       const std::size_t before = host_->reports().size();
-      EXPECT_EQ(c.call(info), c.answer);
+      std::vector<std::string> problems;
+      EXPECT_TRUE(run.Run(c, problems));
+      EXPECT_EQ(problems, std::vector<std::string>{});
       const auto reports = host_->reports();
       ASSERT_EQ(reports.size(), before + (c.reported && withErrorManager ? 1 : 0));
       if (reports.size() > before) {
         const devhost::ErrorReport& report = reports.back();
-        EXPECT_EQ(report.code, c.answer);
+        ASSERT_EQ(c.answers.size(), 1u);
+        EXPECT_EQ(report.code, c.answers.front());
         EXPECT_EQ(report.severity, 2u);
         EXPECT_EQ(report.source, kSource);
         EXPECT_EQ(report.reserved, 0u);
@@ -176,6 +96,33 @@ TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
     }
     EXPECT_EQ(CallSlot<std::uint32_t>(info, ICodecInfo::Slot::Release), 0u);
   }
+}
+
+// The codec info's collection through its table, and QueryInterface and the
+// counts of both.
+TEST_F(CodecInfoTest, CollectionSlotsAndQueriesAnswerAsTheirContractSays) {
+  ICodecInfo* info = MakeInfo(0);
+  ASSERT_NE(info, nullptr);
+  IItemCollection* collection = nullptr;
+  ASSERT_EQ(info->GetItemCollection(&collection), ResultOk);
+  const std::pair<scenarios::SlotTable, const void*> tables[] = {
+      {scenarios::CollectionCases(), collection},
+      {scenarios::QueryCases("a codec info", ICodecInfo::kInterfaceId), info},
+      {scenarios::QueryCases("its collection", IItemCollection::kInterfaceId), collection}};
+  for (const auto& [table, object] : tables) {
+    scenarios::SlotRun run(object, NameOf);
+    for (const scenarios::SlotCase& c : table.cases) {
+      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
+      std::vector<std::string> problems;
+      EXPECT_TRUE(run.Run(c, problems));
+      EXPECT_EQ(problems, std::vector<std::string>{});
+    }
+    std::vector<std::string> problems;
+    if (table.finally) table.finally(problems);
+    EXPECT_EQ(problems, std::vector<std::string>{});
+  }
+  EXPECT_EQ(collection->Release(), 1u);  // the codec info holds its own
+  EXPECT_EQ(info->Release(), 0u);
 }
 
 TEST_F(CodecInfoTest, SlotsWriteWhatTheySayAndNothingElse) {

@@ -18,6 +18,7 @@
 #include "devhost/strict_windows.h"
 #include "devhost/test_item.h"
 #include "interfaces/icodec_info.h"
+#include "scenarios/refusals.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -672,40 +673,19 @@ TEST(HostFaultSweep, AnEnterThatRaisesLeavesNoLockItDidNotEnter) {
 // The host answering failure where it can: services refused, tables not
 // opened, null strings. The same expectations as above, without exceptions.
 TEST(HostRefusalSweep, EachRefusalInTurn) {
-  struct Case {
-    const char* what;
-    std::function<void(devhost::HostSettings&)> arrange;
-  };
-  const Case cases[] = {
-      {"memory service refused", [](auto& s) { s.refusedServices[kMemoryServiceName] = devhost::kHostFailure; }},
-      {"host service refused", [](auto& s) { s.refusedServices[kHostServiceName] = devhost::kHostFailure; }},
-      {"string service refused", [](auto& s) { s.refusedServices[kStringResourceServiceName] = devhost::kHostFailure; }},
-      {"error manager refused", [](auto& s) { s.refusedServices[kErrorManagerServiceName] = devhost::kHostFailure; }},
-      {"error manager refused with 0", [](auto& s) { s.refusedServices[kErrorManagerServiceName] = ResultOk; }},
-      {"no string table", [](auto& s) { s.refuseStringTables = true; }},
-      {"null strings", [](auto& s) { s.nullStrings = {1, 2, 20, 47}; }},
-      {"no folder", [](auto& s) { s.folder.clear(); }},
-      {"table finds no text", [](auto& s) { s.forcedStringId = std::pair<Result, std::uint32_t>{0x80004005, 0}; }},
-      {"table finds id 0", [](auto& s) { s.forcedStringId = std::pair<Result, std::uint32_t>{ResultOk, 0}; }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
+  for (const scenarios::Refusal& refusal : scenarios::HostRefusals()) {
+    SCOPED_TRACE(refusal.what);
     FreshModule run;
-    c.arrange(run.host.settings());
+    refusal.arrange(run.host.settings());
     Session session(run.host, run.module->entry());
     session.Run();
-    // A refused error manager fails every GetCodecInfo with the host's code.
+    // What the refusal makes the module answer beyond a session's codes.
     auto& problems = session.problems;
     problems.erase(std::remove_if(problems.begin(), problems.end(),
                                   [&](const std::string& p) {
-                                    return std::string(c.what) == "error manager refused" &&
-                                           p == "GetCodecInfo answered 0x80004005";
-                                  }),
-                   problems.end());
-    problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                  [&](const std::string& p) {
-                                    return std::string(c.what).rfind("table finds", 0) == 0 &&
-                                           p.rfind("GetFormatRecord answered", 0) == 0;
+                                    return (refusal.codecInfosAnswerTheHostsCode &&
+                                            p == "GetCodecInfo answered " + Hex(devhost::kHostFailure)) ||
+                                           (refusal.recordsAnswerTheTable && p.rfind("GetFormatRecord answered", 0) == 0);
                                   }),
                    problems.end());
     EXPECT_EQ(run.Finish(session), "");

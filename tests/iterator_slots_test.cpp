@@ -1,8 +1,10 @@
 // Every slot of the iterator called through the raw virtual table with its
 // exact arguments; under Wine a wrong argument count would corrupt the stack.
-#include <functional>
+#include <string>
+#include <vector>
 
 #include "catalogue/flavor_catalogue.h"
+#include "scenarios/slot_cases.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -28,76 +30,23 @@ class IteratorSlotsTest : public ModuleTest {
   ICodecIterator* iterator_ = nullptr;
 };
 
-struct SlotCase {
-  const char* what;
-  std::function<Result(ICodecIterator*)> call;
-  Result answer;
-};
-
-std::vector<SlotCase> SlotCases() {
-  static std::uint32_t value;
-  static char16_t text[8];
-  static void* object;
-  auto* u32 = &value;
-  auto* none32 = static_cast<std::uint32_t*>(nullptr);
-  auto* noText = static_cast<char16_t*>(nullptr);
-  using Slot = ICodecIterator::Slot;
-  return {
-      {"0 QueryInterface(own id)",
-       [=](ICodecIterator* i) {
-         const Result r = CallSlot<Result>(i, Slot::QueryInterface, &ICodecIterator::kInterfaceId, &object);
-         if (r == ResultOk) CallSlot<std::uint32_t>(i, Slot::Release);
-         return object == i ? r : ResultFailure;
-       },
-       ResultOk},
-      {"3 GetMediaTypeCount", [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeCount, u32); },
-       ResultOk},
-      {"3 GetMediaTypeCount(null)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeCount, none32); }, ResultInvalidPointer},
-      {"4 GetMediaTypeName(0, null buffer)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 0u, noText, u32); }, ResultOk},
-      {"4 GetMediaTypeName(0)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 0u, text, u32); }, ResultOk},
-      {"4 GetMediaTypeName(1)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 1u, text, u32); },
-       ResultInvalidIndex},
-      {"4 GetMediaTypeName(0x80000000)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 0x80000000u, text, u32); },
-       ResultInvalidIndex},
-      {"4 GetMediaTypeName(0, null length)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 0u, text, none32); },
-       ResultInvalidPointer},
-      {"4 GetMediaTypeName(1, null length): the length is tested first",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetMediaTypeName, 1u, text, none32); },
-       ResultInvalidPointer},
-      {"5 Operation5", [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::Operation5, Opaque{7}); }, ResultOk},
-      {"6 Operation6",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::Operation6, Opaque{1}, Opaque{2}, Opaque{3}); },
-       ResultOk},
-      {"7 GetCodecCount", [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetCodecCount, u32); }, ResultOk},
-      {"7 GetCodecCount(null)", [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetCodecCount, none32); },
-       ResultInvalidPointer},
-      {"8 GetCodecInfo(0, null)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetCodecInfo, 0u, static_cast<void**>(nullptr)); },
-       ResultInvalidPointer},
-      {"8 GetCodecInfo(count)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetCodecInfo, FlavorCount, &object); },
-       ResultInvalidIndex},
-      {"8 GetCodecInfo(0xFFFFFFFF)",
-       [=](ICodecIterator* i) { return CallSlot<Result>(i, Slot::GetCodecInfo, 0xFFFFFFFFu, &object); },
-       ResultInvalidIndex},
-  };
-}
-
-// The iterator calls nothing of the host for any of them: it loaded all it
-// needs when it was made.
+// The iterator calls nothing of the host for any of them but the one that
+// makes a codec info: it loaded all it needs when it was made.
 TEST_F(IteratorSlotsTest, EverySlotAnswersAsItsContractSays) {
-  const auto calls = host_->calls().size();
-  for (const SlotCase& c : SlotCases()) {
-    SCOPED_TRACE(c.what);
-    EXPECT_EQ(c.call(iterator_), c.answer);
+  for (const scenarios::SlotTable& table :
+       {scenarios::IteratorCases(FlavorCount), scenarios::QueryCases("the iterator", ICodecIterator::kInterfaceId)}) {
+    scenarios::SlotRun run(iterator_, [](Result r) { return testing::PrintToString(r); });
+    for (const scenarios::SlotCase& c : table.cases) {
+      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
+      const auto calls = host_->calls().size();
+      std::vector<std::string> problems;
+      EXPECT_TRUE(run.Run(c, problems));
+      EXPECT_EQ(problems, std::vector<std::string>{});
+      if (!c.callsTheHost) {
+        EXPECT_EQ(host_->calls().size(), calls);
+      }
+    }
   }
-  EXPECT_EQ(host_->calls().size(), calls);
 }
 
 TEST_F(IteratorSlotsTest, ReferenceSlotsCountThroughTheTable) {
