@@ -37,7 +37,7 @@ Check ConcurrentCodecInfos(const ModuleUnderTest& m, std::uint64_t seed) {
   return RunThreads(m, "threads: codec infos made concurrently",
                     "8 threads x 10 rounds over every position: each the codec info of its position",
                     [seed](Fresh&, ICodecIterator* it) {
-                      return scenarios::ConcurrentCodecInfos(it, {kThreads, seed}, 10, false);
+                      return scenarios::ConcurrentCodecInfos(it, {kThreads, seed, 10});
                     });
 }
 

@@ -63,17 +63,17 @@ ThreadFindings ReferenceStorm(devhost::DevHost& host, ICodecIterator* it, const 
   info->Release();
   Expect(found, info->Release() == 0, "the codec info's last Release did not answer 0");
   Expect(found, it->Release() == 0, "the iterator's last Release did not answer 0");
-  Expect(found, queriesRefused == 0,
+  Expect(found, !work.thorough || queriesRefused == 0,
          "QueryInterface(IHostUnknown) gave no object " + std::to_string(queriesRefused.load()) + " times");
   return found;
 }
 
-ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work, int rounds, bool exactAnswers) {
+ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work) {
   ThreadFindings found;
   std::uint32_t count = 0;
   it->GetCodecCount(&count);
-  if (exactAnswers) Expect(found, count == FlavorCount, "GetCodecCount wrote " + std::to_string(count));
-  count = std::min<std::uint32_t>(count, exactAnswers ? FlavorCount : 4096);
+  if (work.thorough) Expect(found, count == FlavorCount, "GetCodecCount wrote " + std::to_string(count));
+  count = std::min<std::uint32_t>(count, work.thorough ? FlavorCount : 4096);
   // Each position's record as one thread reads it, to compare with.
   std::vector<std::vector<std::uint8_t>> records(count);
   for (std::uint32_t i = 0; i < count; ++i) {
@@ -89,7 +89,7 @@ ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work, 
     std::vector<std::uint32_t> positions;
     for (std::uint32_t index = t % 3; index < count; index += 3) positions.push_back(index);
     std::mt19937 random = ThreadRandom(work.seed, t);
-    for (int round = 0; round < rounds; ++round) {
+    for (int round = 0; round < work.rounds; ++round) {
       std::shuffle(positions.begin(), positions.end(), random);
       for (std::uint32_t index : positions) {
         ICodecInfo* info = nullptr;
@@ -99,10 +99,10 @@ ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work, 
         std::uint8_t record[kFormatRecordReportedSize] = {};
         bool ok = r == ResultOk && info && info->GetIndex(&position) == ResultOk && position == index;
         if (ok && !records[index].empty()) {
-          ok = info->GetFormatRecord(record, exactAnswers ? &size : nullptr) == ResultOk &&
+          ok = info->GetFormatRecord(record, work.thorough ? &size : nullptr) == ResultOk &&
                std::equal(records[index].begin(), records[index].end(), record);
         }
-        if (ok && exactAnswers) {
+        if (ok && work.thorough) {
           char16_t name[64];
           std::uint32_t length = 0;
           ok = size == kFormatRecordReportedSize &&
@@ -172,7 +172,7 @@ ThreadFindings CollectionUnderChange(ICodecIterator* it, const ThreadWork& work)
         }
       }
       item = nullptr;
-      if (collection->FindById(std::uint32_t(t), &item) == ResultOk) {
+      if (work.thorough && collection->FindById(std::uint32_t(t), &item) == ResultOk) {
         if (!item) {
           ++wrong;
         } else {

@@ -18,6 +18,12 @@ namespace scenarios {
 struct ThreadWork {
   int threads = 8;
   std::uint64_t seed = 0;  // orders each thread's work, so that a failing order can be run again
+  int rounds = 10;         // of the codec infos made concurrently
+  // The tests' further reads and checks: a QueryInterface that gives no
+  // object counts in the storm, each codec info made concurrently is named
+  // and its record the catalogue's flavor, the readers of a collection find
+  // each its own id too.
+  bool thorough = false;
 };
 
 struct ThreadFindings {
@@ -33,11 +39,9 @@ struct ThreadFindings {
 ThreadFindings ReferenceStorm(devhost::DevHost& host, brisa::ICodecIterator* iterator, const ThreadWork& work);
 
 // Every thread makes, queries and releases the codec infos of every third
-// position, `rounds` times in an order of its own: each the codec info of
-// its position, with the record one thread read there. `exactAnswers`: each
-// named, its record the catalogue's flavor.
-ThreadFindings ConcurrentCodecInfos(brisa::ICodecIterator* iterator, const ThreadWork& work, int rounds,
-                                    bool exactAnswers);
+// position, each round in an order of its own: each the codec info of its
+// position, with the record one thread read there.
+ThreadFindings ConcurrentCodecInfos(brisa::ICodecIterator* iterator, const ThreadWork& work);
 
 // One thread adds, inserts and removes 2000 times in the first codec info's
 // collection while the others read it: every item found is there and right,

@@ -55,8 +55,9 @@ class ThreadsTest : public ModuleTest {
 };
 
 // The scenarios the validator runs too (scenarios/thread_scenarios.h), their
-// threads' work in the order of a fixed seed.
-constexpr scenarios::ThreadWork kWork{kThreads, 23};
+// threads' work in the order of a fixed seed, 20 rounds of codec infos, with
+// the tests' further checks.
+constexpr scenarios::ThreadWork kWork{kThreads, 23, 20, true};
 
 TEST_F(ThreadsTest, ReferenceStormsDestroyOnceAtTheEnd) {
   const scenarios::ThreadFindings found = scenarios::ReferenceStorm(*host_, MakeIterator(), kWork);
@@ -67,8 +68,7 @@ TEST_F(ThreadsTest, ReferenceStormsDestroyOnceAtTheEnd) {
 }
 
 TEST_F(ThreadsTest, CodecInfosAreMadeQueriedAndReleasedConcurrently) {
-  const scenarios::ThreadFindings found =
-      scenarios::ConcurrentCodecInfos(MakeIterator(), kWork, 20, /*exactAnswers=*/true);
+  const scenarios::ThreadFindings found = scenarios::ConcurrentCodecInfos(MakeIterator(), kWork);
   EXPECT_EQ(found.problems, std::vector<std::string>{});
   ExpectAllGivenBack();
 }
