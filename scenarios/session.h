@@ -43,7 +43,7 @@ struct Seen {
 };
 
 struct Judgement {
-  // How a result code reads in a problem ("0x80004005", "ResultFailure").
+  // How a result code reads in a problem ("0x80004005", "ResultFailure"); required.
   std::function<std::string(brisa::Result)> word;
   // Whether the host's own failure code counts as documented where a call
   // passes it on (the host refusing or raising).
