@@ -16,6 +16,7 @@
 #include "inspect/isolation.h"
 #include "inspect/text_format.h"
 #include "interfaces/icodec_iterator.h"
+#include "scenarios/host_exception_judgement.h"
 
 namespace inspect::validator {
 
@@ -91,14 +92,8 @@ Check CollectionUnderChange(const ModuleUnderTest& m, std::uint64_t seed);
 // validate_faults.cpp: level 3, and level 4 (host exceptions)
 enum class Fault { AllocationOnce, AllocationsFrom, ServiceRefused };
 Check FaultCheck(const ModuleUnderTest& m, Fault fault);
-// How the chosen host call raises. A call that
-// gives something back (a Free, a Release, a ReleaseService) may have done so
-// or not when it raises.
-enum class RaiseMode {
-  BeforeTheWork,  // the call raises before its work
-  AfterTheWork,   // a call that gives back does so, then raises
-  FromThereOn,    // that call and every later one: a give-back after its work, the others before
-};
+// How the chosen host call raises (scenarios/host_exception_judgement.h).
+using scenarios::RaiseMode;
 // `name` is the check's, one for each way of raising.
 Check HostExceptionCheck(const ModuleUnderTest& m, RaiseMode mode, const char* name);
 

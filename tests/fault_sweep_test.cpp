@@ -14,22 +14,16 @@
 #include <set>
 #include <thread>
 
-#include "catalogue/flavor_catalogue.h"
 #include "devhost/strict_windows.h"
-#include "devhost/test_item.h"
 #include "interfaces/icodec_info.h"
+#include "scenarios/host_exception_judgement.h"
 #include "scenarios/refusals.h"
+#include "scenarios/session.h"
 #include "tests/support/module_session.h"
 
 namespace {
 
 using namespace brisa;
-using devhost::HostCall;
-using devhost::HostCallKind;
-using devhost::TestItem;
-using testing_support::CallSlot;
-using testing_support::kSentinel;
-using testing_support::SentinelPointer;
 
 std::string Hex(std::uint32_t r) {
   char text[16];
@@ -37,58 +31,30 @@ std::string Hex(std::uint32_t r) {
   return text;
 }
 
-// One session: bind, enumerate all flavors, ask each codec info everything,
-// use the first one's collection and description, release all. Problems go
-// to `problems`; a host fault passes out of Run after the objects held were
-// noted, so that Release can give them back.
-class Session {
+using devhost::HostCall;
+using devhost::HostCallKind;
+using devhost::Text;
+using scenarios::Phase;
+using scenarios::PhasedCall;
+using scenarios::RaiseMode;
+
+// The sweep's session (scenarios/session.h): every slot asked, every answer
+// held to its exact value and to the codes of a host that neither refuses
+// nor raises, codes in hex.
+scenarios::Judgement SweepJudgement() {
+  scenarios::Judgement judgement;
+  judgement.word = Hex;
+  judgement.hostCodes = false;
+  judgement.recordNotFound = false;
+  judgement.exactAnswers = true;
+  judgement.everySlot = true;
+  return judgement;
+}
+
+class Session : public scenarios::Session {
  public:
-  Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry) : host_(host), entry_(entry) {
-    for (std::uint32_t id = 1; id <= 3; ++id) items_.emplace_back(id, u"item" + std::u16string(1, char16_t(u'0' + id)));
-  }
-
-  std::vector<std::string> problems;
-  std::string phase;  // what the session is doing, for the sweep's attribution
-
-  void Run() {
-    phase = "QGetCodecIterator";
-    ICodecIterator* const untouched = testing_support::SentinelPointer<ICodecIterator>();
-    ICodecIterator* iterator = untouched;
-    const Result made = entry_(&iterator, host_.provider(), host_.hostContext());
-    Expect(made == ResultOk || made == ResultFailure, "QGetCodecIterator answered " + Hex(made));
-    if (made != ResultOk) {
-      Expect(iterator == untouched, "QGetCodecIterator wrote its out-pointer and failed");
-      return;
-    }
-    Expect(iterator && iterator != untouched, "QGetCodecIterator succeeded without an iterator");
-    if (!iterator || iterator == untouched) return;
-    iterator_ = iterator;
-
-    phase = "iterator";
-    std::uint32_t count = kSentinel;
-    Expect(iterator->GetCodecCount(&count) == ResultOk, "GetCodecCount failed");
-    Expect(count == 0 || count == FlavorCount, "GetCodecCount wrote " + std::to_string(count));
-    std::uint32_t length = kSentinel;
-    Expect(iterator->GetMediaTypeName(0, nullptr, &length) == ResultOk && length == 6, "GetMediaTypeName");
-
-    for (std::uint32_t index = 0; index < count && index < FlavorCount; ++index) {
-      phase = "GetCodecInfo";
-      ICodecInfo* info = testing_support::SentinelPointer<ICodecInfo>();
-      const Result r = iterator->GetCodecInfo(index, &info);
-      Expect(r == ResultOk || r == ResultFailure, "GetCodecInfo answered " + Hex(r));
-      if (r != ResultOk) continue;
-      infos_.push_back(info);
-      phase = "codec info";
-      Query(info, index);
-      if (index == 0) UseCollectionAndDescription(info);
-      phase = "codec info release";
-      infos_.pop_back();
-      info->Release();
-    }
-    phase = "iterator release";
-    iterator_ = nullptr;
-    iterator->Release();
-  }
+  Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry)
+      : scenarios::Session(host, entry, SweepJudgement()) {}
 
   // Gives back what a session that was cut short still holds, from a second
   // thread: a lock the first one left held would stop it there.
@@ -96,114 +62,24 @@ class Session {
     testing_support::RunOnAnotherThread([&] { ReleaseHeld(); });
     CheckItems();
   }
-
-  // The two halves of Release, for sessions released together.
-  void ReleaseHeld() {
-    if (collection_) collection_->Release();
-    for (ICodecInfo* info : infos_) info->Release();
-    if (iterator_) iterator_->Release();
-    collection_ = nullptr;
-    infos_.clear();
-    iterator_ = nullptr;
-  }
-  void CheckItems() {
-    for (const TestItem& item : items_) {
-      if (item.references()) problems.push_back("item " + std::to_string(item.id) + " keeps references");
-    }
-  }
-
- private:
-  void Expect(bool ok, const std::string& what) {
-    if (!ok) problems.push_back(what);
-  }
-
-  void Query(ICodecInfo* info, std::uint32_t index) {
-    std::uint32_t length = kSentinel;
-    Result r = info->GetName(nullptr, &length);
-    Expect(r == ResultOk || r == ResultNotAvailable, "GetName answered " + Hex(r));
-    if (r == ResultOk) {
-      std::u16string name(length + 1, u'#');
-      Expect(info->GetName(name.data(), &length) == ResultOk && name[length] == u'\0', "GetName copied no name");
-    } else {
-      Expect(length == 0, "GetName without a name wrote a length");
-    }
-    std::uint32_t size = kSentinel;
-    std::uint8_t record[kFormatRecordReportedSize];
-    std::fill(std::begin(record), std::end(record), 0xAA);
-    r = info->GetFormatRecord(record, &size);
-    Expect(r == ResultOk || r == ResultNotAvailable, "GetFormatRecord answered " + Hex(r));
-    if (r == ResultOk) {
-      const FlavorEntry& flavor = FlavorCatalogue[index];
-      Expect(size == kFormatRecordReportedSize && std::string(reinterpret_cast<char*>(record)) == flavor.fourCC &&
-                 record[offsetof(FormatRecord, flavorNumber)] == flavor.flavorNumber &&
-                 record[kFormatRecordBytesWritten] == 0xAA,
-             "GetFormatRecord succeeded with a wrong record");
-    } else {
-      Expect(size == kSentinel && record[0] == 0xAA, "GetFormatRecord failed and wrote");
-    }
-    std::uint32_t value = kSentinel;
-    Expect(info->GetFormatFamilyName(0, nullptr, &value) == ResultOk && value == 10, "GetFormatFamilyName");
-    Expect(info->GetIndex(&value) == ResultOk && value == index, "GetIndex");
-    Expect(info->Operation10(0, 0, &value) == ResultOk && value == 1, "Operation10");
-    Expect(info->Operation9() == ResultNotImplemented, "Operation9");
-  }
-
-  void UseCollectionAndDescription(ICodecInfo* info) {
-    phase = "collection";
-    IItemCollection* collection = nullptr;
-    Expect(info->GetItemCollection(&collection) == ResultOk && collection, "GetItemCollection gave none");
-    if (!collection) return;
-    collection_ = collection;
-    std::uint32_t added = 0;
-    for (TestItem& item : items_) {
-      const Result r = CallSlot<Result>(collection, IItemCollection::Slot::Add, static_cast<ICollectionItem*>(&item));
-      Expect(r == ResultOk || r == ResultFailure, "Add answered " + Hex(r));
-      added += r == ResultOk;
-    }
-    std::uint32_t count = kSentinel;
-    Expect(collection->GetCount(&count) == ResultOk && count == added, "GetCount after Add");
-    ICollectionItem* found = nullptr;
-    if (added) {
-      Result r = collection->FindById(items_[0].id, &found);
-      Expect(r == ResultOk || r == ResultNotFound, "FindById answered " + Hex(r));
-      if (r == ResultOk) found->Release();
-      r = collection->FindByName(u"item2", &found);
-      Expect(r == ResultOk || r == ResultInvalidArgument, "FindByName answered " + Hex(r));
-      if (r == ResultOk) {
-        Expect(found == &items_[1], "FindByName found another item");
-        found->Release();
-      }
-    }
-    const Result named = CallSlot<Result>(collection, IItemCollection::Slot::SetName, u"named");
-    Expect(named == ResultOk || named == ResultFailure, "SetName answered " + Hex(named));
-    std::uint32_t length = kSentinel;
-    collection->GetName(nullptr, &length);
-    Expect(length == (named == ResultOk ? 5u : 0u), "GetName after SetName");
-    Expect(CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, items_[2].id) == ResultOk, "RemoveById");
-    while (CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, 0u) == ResultOk) {
-    }
-    collection_ = nullptr;
-    collection->Release();
-
-    phase = "description";
-    // Twice: the second gives the first text back.
-    for (const std::u16string description : {u"text", u"second"}) {
-      const Result set = info->SetDescription(description.c_str());
-      Expect(set == ResultOk || set == ResultFalse, "SetDescription answered " + Hex(set));
-      char16_t text[8];
-      length = kSentinel;
-      Expect(info->GetDescription(text, &length) == ResultOk, "GetDescription failed");
-      Expect(length == (set == ResultOk ? description.size() + 1 : 0u), "GetDescription after SetDescription");
-    }
-  }
-
-  devhost::DevHost& host_;
-  devhost::QGetCodecIteratorFunction entry_;
-  std::deque<TestItem> items_;
-  ICodecIterator* iterator_ = nullptr;
-  std::vector<ICodecInfo*> infos_;
-  IItemCollection* collection_ = nullptr;
 };
+
+// How the sweep's tallies name the session's phases.
+std::string Name(Phase phase) {
+  switch (phase) {
+    case Phase::Binding: return "QGetCodecIterator";
+    case Phase::Iterator: return "iterator";
+    case Phase::MakingCodecInfo: return "GetCodecInfo";
+    case Phase::CodecInfo: return "codec info";
+    case Phase::Collection:
+    case Phase::CollectionRelease: return "collection";
+    case Phase::Description: return "description";
+    case Phase::CodecInfoRelease: return "codec info release";
+    case Phase::IteratorRelease: return "iterator release";
+    case Phase::Unload: return "unload";
+  }
+  return "";
+}
 
 // A fresh host and module for each run of the session.
 struct FreshModule {
@@ -290,19 +166,11 @@ std::string StillUsable(devhost::DevHost& host, devhost::QGetCodecIteratorFuncti
   return named ? "" : "no named codec info";
 }
 
-// The three ways a host call raises. A call that gives something back (a
-// Free, a Release, a ReleaseService) may have done so or not when it raises.
-enum class Raising {
-  Before,       // the call raises before its work
-  After,        // a call that gives back does so, then raises
-  FromThereOn,  // that call and every later one raise: those that give back after their work, the others before
-};
-
-const char* Name(Raising raising) {
+const char* Name(RaiseMode raising) {
   switch (raising) {
-    case Raising::Before: return "before its work";
-    case Raising::After: return "after its work";
-    case Raising::FromThereOn: return "from there on";
+    case RaiseMode::BeforeTheWork: return "before its work";
+    case RaiseMode::AfterTheWork: return "after its work";
+    case RaiseMode::FromThereOn: return "from there on";
   }
   return "";
 }
@@ -311,9 +179,9 @@ const char* Name(Raising raising) {
 // so that threads running sessions at the same time raise each at its own.
 thread_local std::size_t t_calls = 0;
 thread_local std::size_t t_raiseAt = SIZE_MAX;
-thread_local Raising t_raising = Raising::Before;
+thread_local RaiseMode t_raising = RaiseMode::BeforeTheWork;
 
-void ArmThisThread(std::size_t k, Raising raising) {
+void ArmThisThread(std::size_t k, RaiseMode raising) {
   t_calls = 0;
   t_raiseAt = k;
   t_raising = raising;
@@ -324,44 +192,20 @@ void DisarmThisThread() { t_raiseAt = SIZE_MAX; }
 void RaiseAsArmed(devhost::DevHost& host) {
   host.beforeCall = [](const HostCall&) { ++t_calls; };
   host.raiseWhen = [](const HostCall& call) {
-    const std::size_t n = t_calls - 1;
-    if (t_raising == Raising::Before) return n == t_raiseAt;
-    return t_raising == Raising::FromThereOn && n >= t_raiseAt && !GivesBack(call);
+    return scenarios::RaisesBefore(t_raising, t_calls - 1, t_raiseAt, call);
   };
   host.raiseAfterWhen = [](const HostCall& call) {
-    const std::size_t n = t_calls - 1;
-    if (t_raising == Raising::After) return n == t_raiseAt;
-    return t_raising == Raising::FromThereOn && n >= t_raiseAt && GivesBack(call);
+    return scenarios::RaisesAfter(t_raising, t_calls - 1, t_raiseAt, call);
   };
 }
 
-// What a module must never do, whatever the host raised: give a block or a
-// reference back twice, give back a service more often than it took it,
-// overrun a block.
-std::string Unsound(devhost::DevHost& host) {
-  std::string why;
-  auto add = [&](const std::string& what) { why += (why.empty() ? "" : "; ") + what; };
-  const auto stats = host.memory().stats();
-  if (stats.unknownFrees) add(std::to_string(stats.unknownFrees) + " frees of unknown blocks");
-  if (stats.guardViolations) add(std::to_string(stats.guardViolations) + " blocks overran");
-  for (const std::string& v : host.contractViolations()) add(v);
-  for (const char* service : {kMemoryServiceName, kHostServiceName, kStringResourceServiceName}) {
-    if (host.releases(service) > host.acquisitions(service)) add(std::string(service) + " given back too often");
-  }
-  return why;
-}
-
-// Where nothing may stay behind: wherever a call raised before its work
-// that gives nothing back, and wherever a give-back raised after its work
-// except in a destructor, whose giving back ends at a release that raises.
-// From there on, a clean-up stops at its first give-back.
-bool MustLeaveNothing(Raising raising, const std::string& phase, const HostCall& call) {
-  switch (raising) {
-    case Raising::Before: return !GivesBack(call);
-    case Raising::After: return phase != "codec info release" && phase != "iterator release";
-    case Raising::FromThereOn: return false;
-  }
-  return false;
+// Where nothing may stay behind (scenarios/host_exception_judgement.h):
+// wherever a call raised before its work that gives nothing back, and
+// wherever a give-back raised after its work except in a destructor, whose
+// giving back ends at a release that raises. From there on, a clean-up stops
+// at its first give-back.
+bool MustLeaveNothing(RaiseMode raising, Phase phase, const HostCall& call) {
+  return scenarios::AllowanceOf(raising, phase, call).nothing();
 }
 
 // Per stage of the session, over the points raised there: how many the module
@@ -382,29 +226,19 @@ void Print(const std::string& title, const Tallies& tallies) {
   std::fflush(stdout);
 }
 
-// Every host call of a session with the session's phase. The unload's
-// calls, the last, have the phase "unload".
-std::vector<std::pair<std::string, HostCall>> ReferenceCalls() {
-  std::vector<std::pair<std::string, HostCall>> calls;
+// Every host call of a session with the session's phase and name. The
+// unload's calls, the last, have the phase Unload.
+std::vector<PhasedCall> ReferenceCalls() {
+  std::vector<PhasedCall> calls;
   FreshModule run;
   Session session(run.host, run.module->entry());
-  run.host.beforeCall = [&](const HostCall& call) { calls.emplace_back(session.phase, call); };
+  run.host.beforeCall = [&](const HostCall& call) { calls.push_back({session.phase, call}); };
   session.Run();
-  session.phase = "unload";
+  session.phase = Phase::Unload;
   run.module->Unload();
   run.host.beforeCall = nullptr;
   EXPECT_EQ(run.Finish(session), "");
   return calls;
-}
-
-// Within GetCodecInfo, what follows the first error-manager request (the
-// constructor's) is Initialize, whose exception passes on.
-bool InInitialize(const std::vector<std::pair<std::string, HostCall>>& calls, std::size_t k) {
-  if (calls[k].first != "GetCodecInfo") return false;
-  for (std::size_t j = k; j-- > 0 && calls[j].first == "GetCodecInfo";) {
-    if (calls[j].second == HostCall{HostCallKind::ProviderAcquireService, kErrorManagerServiceName}) return true;
-  }
-  return false;
 }
 
 // Each host call of a session raises in turn, in each of the three ways.
@@ -425,27 +259,27 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
 #if defined(_WIN32)
   std::uint64_t strictUnwinds = 0;  // through the strict host's RtlUnwind
 #endif
-  for (Raising raising : {Raising::Before, Raising::After, Raising::FromThereOn}) {
+  for (RaiseMode raising : {RaiseMode::BeforeTheWork, RaiseMode::AfterTheWork, RaiseMode::FromThereOn}) {
     Tallies tallies;
     std::set<std::string> raisedOutOf;
     for (std::size_t k = 0; k < calls.size(); ++k) {
       const auto& [phase, call] = calls[k];
-      if (raising == Raising::After && !GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + phase + ", raising " + Name(raising));
+      if (raising == RaiseMode::AfterTheWork && !scenarios::GivesBack(call)) continue;
+      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + Name(phase) + ", raising " + Name(raising));
       FreshModule run;
       Session session(run.host, run.module->entry());
       RaiseAsArmed(run.host);
       ArmThisThread(k, raising);
       bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
-      const bool inUnload = phase == "unload";
+      const bool inUnload = phase == Phase::Unload;
       if (inUnload) {
         EXPECT_FALSE(passed);
-        session.phase = "unload";
+        session.phase = Phase::Unload;
         passed = devhost::HostExceptionLeft([&] { run.module->Unload(); });
         EXPECT_FALSE(passed) << "the unload stops a host exception";
       }
       DisarmThisThread();
-      if (passed) raisedOutOf.insert(session.phase);
+      if (passed) raisedOutOf.insert(Name(session.phase));
       if (!inUnload) {
         EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
       }
@@ -454,22 +288,24 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
 #if defined(_WIN32)
       strictUnwinds += run.strict->unwinds();
 #endif
-      EXPECT_EQ(Unsound(run.host), "");
-      const bool inInitialize = InInitialize(calls, k);
-      if (MustLeaveNothing(raising, phase, call)) {
+      const scenarios::Allowance allowance = scenarios::AllowanceOf(raising, phase, call);
+      // Beyond what the raising call itself would have given back, nothing
+      // stays; from there on and in a destructor's giving back, only
+      // soundness is judged.
+      EXPECT_EQ(scenarios::LeftBehind(run.host, allowance), "");
+      if (allowance.nothing()) {
         EXPECT_EQ(left, "");
       }
       // Where the module guards, nothing passes (from there on, the calls
       // after the guarded one raise too).
-      if (raising != Raising::FromThereOn) {
-        if (phase == "GetCodecInfo" && !inInitialize) {
-          EXPECT_FALSE(passed) << "the making of a codec info is guarded";
-        }
-        if (phase == "codec info release") {
-          EXPECT_FALSE(passed && call.kind == HostCallKind::ErrorManagerRelease);
-        }
+      if (passed) {
+        EXPECT_TRUE(scenarios::MayPassOut(raising, phase, calls, k)) << "the making of a codec info is guarded";
       }
-      Tally& tally = tallies[inInitialize ? "Initialize" : phase];
+      if (raising != RaiseMode::FromThereOn && phase == Phase::CodecInfoRelease) {
+        EXPECT_FALSE(passed && call.kind == HostCallKind::ErrorManagerRelease);
+      }
+      const bool inInitialize = scenarios::InInitialize(calls, k);
+      Tally& tally = tallies[inInitialize ? "Initialize" : Name(phase)];
       ++(passed ? tally.passed : tally.answered);
       tally.left += !left.empty();
     }
@@ -490,13 +326,13 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
   constexpr int kThreads = 8;
   constexpr std::size_t kStride = 8;
   // The calls of one session on a thread of its own, the module bound first.
-  std::vector<std::pair<std::string, HostCall>> threadCalls;
+  std::vector<PhasedCall> threadCalls;
   {
     FreshModule run;
     ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");
     std::thread([&] {
       Session session(run.host, run.module->entry());
-      run.host.beforeCall = [&](const HostCall& call) { threadCalls.emplace_back(session.phase, call); };
+      run.host.beforeCall = [&](const HostCall& call) { threadCalls.push_back({session.phase, call}); };
       session.Run();
       run.host.beforeCall = nullptr;
     }).join();
@@ -504,12 +340,12 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
   }
   ASSERT_GT(threadCalls.size(), 500u);
 
-  for (Raising raising : {Raising::Before, Raising::After, Raising::FromThereOn}) {
+  for (RaiseMode raising : {RaiseMode::BeforeTheWork, RaiseMode::AfterTheWork, RaiseMode::FromThereOn}) {
     Tallies tallies;
     for (std::size_t k = 0; k < threadCalls.size(); k += kStride) {
       const auto& [phase, call] = threadCalls[k];
-      if (raising == Raising::After && !GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + phase + ", raising " + Name(raising));
+      if (raising == RaiseMode::AfterTheWork && !scenarios::GivesBack(call)) continue;
+      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + Name(phase) + ", raising " + Name(raising));
       FreshModule run;
       ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");  // binds before the threads start
       RaiseAsArmed(run.host);
@@ -542,11 +378,13 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
 #if defined(_WIN32)
       left += run.strict->SectionFindings();
 #endif
-      EXPECT_EQ(Unsound(run.host), "");
+      // Eight raising points: each may have kept what its call would have
+      // given back, so only soundness, and where none may keep anything, all.
+      EXPECT_EQ(scenarios::Unsound(run.host), "");
       if (MustLeaveNothing(raising, phase, call)) {
         EXPECT_EQ(left, "");
       }
-      Tally& tally = tallies[InInitialize(threadCalls, k) ? "Initialize" : phase];
+      Tally& tally = tallies[scenarios::InInitialize(threadCalls, k) ? "Initialize" : Name(phase)];
       for (bool p : passed) ++(p ? tally.passed : tally.answered);
       tally.left += !left.empty();
     }
@@ -565,7 +403,7 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
 // module stops host exceptions, it stops this one too and answers as for any.
 TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
   std::vector<HostCall> reference;
-  std::vector<std::string> phases;
+  std::vector<Phase> phases;
   {
     FreshModule run;
     run.host.RecordCalls(true);
@@ -579,20 +417,20 @@ TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
   ASSERT_EQ(reference.size(), phases.size());
   Tallies tallies;
   for (std::size_t k = 0; k < reference.size(); ++k) {
-    SCOPED_TRACE(std::to_string(k) + ": " + Text(reference[k]) + " in " + phases[k]);
+    SCOPED_TRACE(std::to_string(k) + ": " + Text(reference[k]) + " in " + Name(phases[k]));
     FreshModule run;
     run.host.RecordCalls(true);
     run.host.raiseContinuable = true;
     Session session(run.host, run.module->entry());
     RaiseAsArmed(run.host);
-    ArmThisThread(k, Raising::Before);
+    ArmThisThread(k, RaiseMode::BeforeTheWork);
     const std::uint32_t resumed = devhost::ResumedHostExceptions([&] { session.Run(); });
     DisarmThisThread();
     const std::vector<HostCall> calls = run.host.calls();
     EXPECT_LE(resumed, 1u);
     const std::string left = run.Finish(session);
-    EXPECT_EQ(Unsound(run.host), "");
-    Tally& tally = tallies[phases[k]];
+    EXPECT_EQ(scenarios::Unsound(run.host), "");
+    Tally& tally = tallies[Name(phases[k])];
     if (resumed) {
       ++tally.passed;
       EXPECT_EQ(calls, reference) << "the module did not go on as if nothing had happened";
@@ -600,9 +438,9 @@ TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
     } else {
       ++tally.answered;
       const std::string guarded[] = {"QGetCodecIterator", "GetCodecInfo", "description", "codec info release"};
-      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), phases[k]), std::end(guarded))
+      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), Name(phases[k])), std::end(guarded))
           << "stopped where the module does not guard";
-      if (!GivesBack(reference[k])) {
+      if (!scenarios::GivesBack(reference[k])) {
         EXPECT_EQ(left, "");
       }
     }

@@ -5,9 +5,9 @@
 #include <deque>
 #include <thread>
 
-#include "catalogue/flavor_catalogue.h"
 #include "devhost/test_item.h"
 #include "interfaces/icodec_info.h"
+#include "scenarios/thread_scenarios.h"
 #include "tests/support/module_session.h"
 #include "tests/support/watchdog.h"
 
@@ -54,107 +54,29 @@ class ThreadsTest : public ModuleTest {
   }
 };
 
+// The scenarios the validator runs too (scenarios/thread_scenarios.h), their
+// threads' work in the order of a fixed seed, 20 rounds of codec infos, with
+// the tests' further checks.
+constexpr scenarios::ThreadWork kWork{kThreads, 23, 20, true};
+
 TEST_F(ThreadsTest, ReferenceStormsDestroyOnceAtTheEnd) {
-  ICodecIterator* iterator = MakeIterator();
-  ICodecInfo* info = nullptr;
-  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
-  const auto freesBefore = host_->memory().stats().frees;
-  OnThreads([&](int) {
-    for (int i = 0; i < 20000; ++i) {
-      iterator->AddRef();
-      info->AddRef();
-      void* object = nullptr;
-      info->QueryInterface(&IHostUnknown::kInterfaceId, &object);
-      info->Release();
-      iterator->Release();
-      static_cast<ICodecInfo*>(object)->Release();
-    }
-  });
-  EXPECT_EQ(host_->memory().stats().frees, freesBefore) << "nothing was destroyed on the way";
-  EXPECT_EQ(info->AddRef(), 2u);
-  info->Release();
-  EXPECT_EQ(info->Release(), 0u);
-  EXPECT_EQ(iterator->Release(), 0u);
+  const scenarios::ThreadFindings found = scenarios::ReferenceStorm(*host_, MakeIterator(), kWork);
+  ASSERT_TRUE(found.ran) << found.problems[0];
+  EXPECT_EQ(found.problems, std::vector<std::string>{});
   EXPECT_EQ(host_->memory().stats().unknownFrees, 0u);
   ExpectAllGivenBack();
 }
 
 TEST_F(ThreadsTest, CodecInfosAreMadeQueriedAndReleasedConcurrently) {
-  ICodecIterator* iterator = MakeIterator();
-  std::atomic<int> wrong{0};
-  OnThreads([&](int t) {
-    for (int round = 0; round < 20; ++round) {
-      for (std::uint32_t index = t % 3; index < FlavorCount; index += 3) {
-        ICodecInfo* info = nullptr;
-        if (iterator->GetCodecInfo(index, &info) != ResultOk) {
-          ++wrong;
-          continue;
-        }
-        char16_t name[64];
-        std::uint32_t length = 0;
-        std::uint8_t record[kFormatRecordReportedSize];
-        std::uint32_t size = 0;
-        if (info->GetName(name, &length) != ResultOk || info->GetFormatRecord(record, &size) != ResultOk ||
-            size != kFormatRecordReportedSize ||
-            record[offsetof(FormatRecord, flavorNumber)] != FlavorCatalogue[index].flavorNumber) {
-          ++wrong;
-        }
-        info->Release();
-      }
-    }
-  });
-  EXPECT_EQ(wrong.load(), 0);
-  iterator->Release();
+  const scenarios::ThreadFindings found = scenarios::ConcurrentCodecInfos(MakeIterator(), kWork);
+  EXPECT_EQ(found.problems, std::vector<std::string>{});
   ExpectAllGivenBack();
 }
 
 TEST_F(ThreadsTest, ACollectionChangedByOneThreadWhileOthersReadIt) {
-  ICodecIterator* iterator = MakeIterator();
-  ICodecInfo* info = nullptr;
-  ASSERT_EQ(iterator->GetCodecInfo(0, &info), ResultOk);
-  IItemCollection* collection = nullptr;
-  ASSERT_EQ(info->GetItemCollection(&collection), ResultOk);
-  std::vector<std::unique_ptr<devhost::TestItem>> items;
-  for (std::uint32_t id = 0; id < 16; ++id) {
-    items.push_back(std::make_unique<devhost::TestItem>(id, u"item" + std::u16string(1, char16_t(u'a' + id))));
-  }
-  std::atomic<bool> done{false};
-  std::atomic<int> wrong{0};
-  OnThreads([&](int t) {
-    if (t == 0) {
-      using testing_support::CallSlot;
-      for (int i = 0; i < 2000; ++i) {
-        auto* item = static_cast<ICollectionItem*>(items[i % items.size()].get());
-        if (i % 2) {
-          CallSlot<Result>(collection, IItemCollection::Slot::Add, item);
-        } else {
-          CallSlot<Result>(collection, IItemCollection::Slot::InsertAt, 0u, item);
-        }
-        std::uint32_t count = 0;
-        collection->GetCount(&count);
-        if (count > 24) CallSlot<Result>(collection, IItemCollection::Slot::RemoveAt, count / 2);
-        if (i % 3 == 0) CallSlot<Result>(collection, IItemCollection::Slot::RemoveById, std::uint32_t(i % 16));
-      }
-      done = true;
-      return;
-    }
-    while (!done) {
-      std::uint32_t count = 0;
-      collection->GetCount(&count);
-      ICollectionItem* found = nullptr;
-      if (collection->GetItem(count / 2, &found) == ResultOk) found->Release();
-      if (collection->FindById(t, &found) == ResultOk) found->Release();
-      if (collection->FindByName(u"itemc", &found) == ResultOk) {
-        if (static_cast<devhost::TestItem*>(found)->id != 2) ++wrong;
-        found->Release();
-      }
-    }
-  });
-  EXPECT_EQ(wrong.load(), 0);
-  info->Release();
-  EXPECT_EQ(collection->Release(), 0u);
-  for (const auto& item : items) EXPECT_EQ(item->references(), 0u);
-  iterator->Release();
+  const scenarios::ThreadFindings found = scenarios::CollectionUnderChange(MakeIterator(), kWork);
+  ASSERT_TRUE(found.ran) << found.problems[0];
+  EXPECT_EQ(found.problems, std::vector<std::string>{});
   ExpectAllGivenBack();
 }
 
