@@ -1,4 +1,4 @@
 #include "codec/codec.h"
 
-#include "devhost/dev_host.h"
-#include "host/abi.h"
+#include "devhost/fixture_host.h"
+#include "host/fixture_contract.h"

@@ -1,3 +1,3 @@
 #pragma once
 
-#include "host/abi.h"
+#include "host/fixture_contract.h"

@@ -1,2 +1,2 @@
 #include "codec/codec.h"
-#include "devhost/dev_host.h"
+#include "devhost/fixture_host.h"

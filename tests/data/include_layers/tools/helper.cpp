@@ -1,1 +1,1 @@
-#include "host/abi.h"
+#include "host/fixture_contract.h"

@@ -1,0 +1,3 @@
+#pragma once
+
+#include "host/fixture_contract.h"
