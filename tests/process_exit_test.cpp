@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "tests/support/child_process.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -42,42 +43,12 @@ TEST(ProcessExit, Child) {
 }
 
 TEST(ProcessExit, NoHostCallDuringDetach) {
-  std::wstring program(MAX_PATH, L'\0');
-  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-  std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=ProcessExit.Child";
-
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION child{};
-  SetEnvironmentVariableW(kChildVariable, L"1");
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &child);
-  SetEnvironmentVariableW(kChildVariable, nullptr);
-  CloseHandle(writeEnd);
-  ASSERT_TRUE(started) << GetLastError();
-
-  std::string output;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output.append(buffer, got);
-  // Its output ends when it does; the bound only turns a hang into a failure.
-  const DWORD ended = WaitForSingleObject(child.hProcess, 60000);
-  DWORD exitCode = 0;
-  GetExitCodeProcess(child.hProcess, &exitCode);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  CloseHandle(readEnd);
-
-  ASSERT_EQ(ended, WAIT_OBJECT_0) << "the child did not end within 60 s of closing its output";
-  EXPECT_EQ(exitCode, static_cast<DWORD>(kChildExitCode)) << output;
+  const testing_support::ChildRun child =
+      testing_support::RunThisProgramAsChild(L"ProcessExit.Child", kChildVariable, /*errorsToo=*/false);
+  ASSERT_TRUE(child.started) << GetLastError();
+  const std::string& output = child.output;
+  ASSERT_TRUE(child.ended) << "the child did not end within 60 s of closing its output";
+  EXPECT_EQ(child.exitCode, static_cast<DWORD>(kChildExitCode)) << output;
   EXPECT_NE(output.find("ending\n"), std::string::npos) << output;
   EXPECT_EQ(output.find("host call during exit"), std::string::npos) << output;
 }

@@ -10,6 +10,7 @@
 
 #include "binimage/hardening_scan.h"
 #include "devhost/loaded_module.h"
+#include "tests/support/child_process.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -76,43 +77,11 @@ TEST(StackCookie, Child) {
   std::fflush(stdout);
 }
 
-DWORD RunChild(std::string* output) {
-  std::wstring program(MAX_PATH, L'\0');
-  program.resize(GetModuleFileNameW(nullptr, program.data(), MAX_PATH));
-  std::wstring commandLine = L"\"" + program + L"\" --gtest_filter=StackCookie.Child";
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return 0;
-  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = writeEnd;
-  startup.hStdError = writeEnd;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  PROCESS_INFORMATION child{};
-  SetEnvironmentVariableW(kChildVariable, L"1");
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                      nullptr, &startup, &child);
-  SetEnvironmentVariableW(kChildVariable, nullptr);
-  CloseHandle(writeEnd);
-  if (!started) return 0;
-  char buffer[4096];
-  DWORD got = 0;
-  while (ReadFile(readEnd, buffer, sizeof buffer, &got, nullptr) && got) output->append(buffer, got);
-  WaitForSingleObject(child.hProcess, 60000);
-  DWORD exitCode = 0;
-  GetExitCodeProcess(child.hProcess, &exitCode);
-  CloseHandle(child.hProcess);
-  CloseHandle(child.hThread);
-  CloseHandle(readEnd);
-  return exitCode;
-}
-
 TEST(StackCookie, SmashedStackEndsTheProcess) {
-  std::string output;
-  const DWORD exitCode = RunChild(&output);
-  EXPECT_EQ(exitCode, kStackBufferOverrun) << std::hex << exitCode << '\n' << output;
+  const testing_support::ChildRun child =
+      testing_support::RunThisProgramAsChild(L"StackCookie.Child", kChildVariable, /*errorsToo=*/true);
+  const std::string& output = child.output;
+  EXPECT_EQ(child.exitCode, kStackBufferOverrun) << std::hex << child.exitCode << '\n' << output;
   EXPECT_NE(output.find("overrunning"), std::string::npos) << output;
   EXPECT_EQ(output.find("returned"), std::string::npos) << output;
 }
