@@ -59,7 +59,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   bool validate = false;
   const std::string languageNames = Listed(kLanguages, [](const Language& l) { return l.name; });
   const std::vector<std::string> codecs = CatalogueCodecs();
-  const std::string codecNames = Listed(codecs, [](const std::string& c) { return c; });
+  const std::string codecNames = Listed(codecs);
   CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
                "qca-inspect"};
   app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)")->type_name("");

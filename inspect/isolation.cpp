@@ -24,6 +24,8 @@
 extern char** environ;
 #endif
 
+#include "inspect/text_format.h"
+
 namespace inspect {
 
 namespace {
@@ -230,9 +232,7 @@ ChildEnd RunInChild(const ChildRequest& request, int timeoutSeconds,
   if (!crash.empty()) {
     end.death = crash;
   } else if (code >= 0xC0000000u) {
-    char hex[16];
-    std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
-    end.death = std::string("exception ") + hex;
+    end.death = "exception " + Hex(code);
   } else if (code != 0) {
     end.death = "the module ended the process with exit code " + std::to_string(code);
   }

@@ -92,7 +92,7 @@ FlavorList ListFlavors(const ListIn& listIn, std::uint32_t language, const std::
 void PrintFlavorList(std::ostream& out, const Painter& paint, const FlavorList& list) {
   out << paint.Bold(PadRight("Language", 15)) << LanguageName(list.language) << " (" << list.language << ")\n";
   out << paint.Bold(PadRight("Strings", 15)) << list.strings.Text() << '\n';
-  out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes, [](const std::string& m) { return m; })
+  out << paint.Bold(PadRight("Media types", 15)) << Listed(list.mediaTypes)
       << '\n';
   out << '\n'
       << paint.Bold("Flavors") << " (" << list.flavors.size() << (list.codec.empty() ? "" : " of " + list.codec)

@@ -9,15 +9,18 @@ namespace inspect {
 
 namespace {
 
-std::string VersionText(std::uint32_t version) {
-  return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF) + " (" + Hex(version) + ")";
+// "1.0": the major and minor halves of a version value.
+std::string DottedVersion(std::uint32_t version) {
+  return std::to_string(version >> 16) + "." + std::to_string(version & 0xFFFF);
 }
+
+std::string VersionText(std::uint32_t version) { return DottedVersion(version) + " (" + Hex(version) + ")"; }
 
 Json DescriptorJson(const Descriptor& d) {
   return Json{{"kind", d.Code("kind")},
               {"name", d.PascalString("name")},
               {"category", d.PascalString("catg")},
-              {"version", std::to_string(d.Value("vers") >> 16) + "." + std::to_string(d.Value("vers") & 0xFFFF)},
+              {"version", DottedVersion(d.Value("vers"))},
               {"version_value", d.Value("vers")},
               {"format_family", d.PascalString("qCdF")},
               {"entry_point", d.CString("wx86")}};

@@ -210,9 +210,7 @@ const brisa::Language* StringFileLanguage(const std::string& fileName, std::stri
   const std::string stem = Lower(fileName).rfind("brisacodec.", 0) == 0 ? fileName.substr(11)
                                                                          : fileName.substr(0, fileName.find('.'));
   const std::string closest = Closest(stem, suffixes, false);
-  std::string all;
-  for (const std::string& name : names) all += (all.empty() ? "" : ", ") + name;
-  *problem = fileName + " names no language: a string file is BrisACodec and a language in lower case (" + all +
+  *problem = fileName + " names no language: a string file is BrisACodec and a language in lower case (" + Listed(names) +
              "); the closest is BrisACodec." + closest;
   return nullptr;
 }

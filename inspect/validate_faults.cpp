@@ -121,10 +121,8 @@ Check FaultCheck(const ModuleUnderTest& m, Fault fault) {
       });
       if (!why.empty()) f.Add(service + " refused: " + why);
     }
-    std::string services;
-    for (const std::string& s : reference.services) services += (services.empty() ? "" : ", ") + s;
     return f.Result(name, 3,
-                    std::to_string(reference.services.size()) + " services (" + services +
+                    std::to_string(reference.services.size()) + " services (" + Listed(reference.services) +
                         "): documented codes only, no success without its result, all given back after unload");
   }
   const bool fromThereOn = fault == Fault::AllocationsFrom;

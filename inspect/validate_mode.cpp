@@ -17,6 +17,7 @@
 #include "inspect/json_output.h"
 #include "inspect/module_report.h"
 #include "inspect/module_runs.h"
+#include "inspect/words.h"
 
 namespace inspect {
 
@@ -326,9 +327,7 @@ int Scan(const Options& o, std::ostream& out, std::ostream& err, const Painter& 
   }
   std::vector<std::filesystem::path> modules;
   for (const auto& entry : std::filesystem::directory_iterator(o.scan, failed)) {
-    std::string extension = entry.path().extension().string();
-    std::transform(extension.begin(), extension.end(), extension.begin(), [](unsigned char c) { return std::tolower(c); });
-    if (extension == ".qca") modules.push_back(entry.path());
+    if (Lower(entry.path().extension().string()) == ".qca") modules.push_back(entry.path());
   }
   std::sort(modules.begin(), modules.end());
   if (modules.empty()) {

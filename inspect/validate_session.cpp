@@ -53,8 +53,7 @@ Check CheckDescriptorFormatFamily(const Descriptor& d) {
 Check CheckEntryPointExported(const ModuleFile& file) {
   const std::string entry = file.descriptor.CString("wx86");
   const bool only = file.exports.size() == 1 && file.exports[0] == entry;
-  std::string exported;
-  for (const std::string& e : file.exports) exported += (exported.empty() ? "" : ", ") + e;
+  const std::string exported = Listed(file.exports);
   return {"entry point exported", !entry.empty() && only && entry == devhost::kEntryPointName,
           "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported)};
 }
@@ -66,8 +65,8 @@ Check CheckEntryPointAnswers(const Listing& listing) {
 }
 
 Check CheckMediaTypes(const Listing& listing) {
-  std::string mediaTypes;
-  for (const auto& m : listing.mediaTypes) mediaTypes += (mediaTypes.empty() ? "\"" : ", \"") + devhost::Utf16ToUtf8(m) + "\"";
+  const std::string mediaTypes =
+      Listed(listing.mediaTypes, [](const std::u16string& m) { return "\"" + devhost::Utf16ToUtf8(m) + "\""; });
   return {"media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
           mediaTypes.empty() ? "none" : mediaTypes};
 }

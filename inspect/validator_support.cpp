@@ -2,19 +2,9 @@
 
 #include <algorithm>
 
-#include "scenarios/slot_cases.h"
-
 namespace inspect::validator {
 
 using namespace brisa;
-
-std::string Answered(const std::string& call, brisa::Result got, brisa::Result expected) {
-  return scenarios::Answered(call, got, expected, ResultName);
-}
-
-std::string Unwritten(const std::string& call, brisa::Result got) {
-  return scenarios::Unwritten(call, got, ResultName);
-}
 
 // Opens a fresh module and an iterator; a problem when either is missing.
 bool Start(Fresh& run, Findings& f, ICodecIterator** iterator) {

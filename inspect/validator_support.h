@@ -29,7 +29,6 @@ class Findings {
     if (!ok) problems_.push_back(problem);
   }
   void Add(const std::string& problem) { problems_.push_back(problem); }
-  bool empty() const { return problems_.empty(); }
 
   Check Result(const std::string& name, int level, const std::string& summary) const {
     if (problems_.empty()) return {name, true, summary, level};
@@ -71,10 +70,6 @@ class Fresh {
   std::string error;
 };
 
-// "GetName answered ResultOk, expected ResultInvalidPointer".
-std::string Answered(const std::string& call, brisa::Result got, brisa::Result expected);
-// "GetCodecInfo(47) answered ResultInvalidIndex but wrote its out-parameter, ...".
-std::string Unwritten(const std::string& call, brisa::Result got);
 // Opens a fresh module and an iterator; a problem when either is missing.
 bool Start(Fresh& run, Findings& f, brisa::ICodecIterator** iterator);
 void ExpectGivenBack(Fresh& run, Findings& f);
