@@ -59,9 +59,7 @@ std::string RunUnit(const std::string& unit, const UnitContext& context, CheckRe
   const ModuleUnderTest& m = context.module;
   if (unit == "session") {
     std::string error;
-    NoteCall("loading the module");
     std::unique_ptr<HostSession> session = HostSession::Open(m.path, m.folder, &error);
-    NoteCall("");
     if (!session) return error;
     session->Validate(*context.file, m.language, context.catalogue, reporter);
     reporter.Diagnostics(session->stringFileDiagnostics());

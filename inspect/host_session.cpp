@@ -60,7 +60,9 @@ std::unique_ptr<HostSession> HostSession::Open(const std::filesystem::path& modu
                                                std::string* error) {
   std::unique_ptr<HostSession> session(new HostSession());
   session->host_.settings().folder = std::move(folder);
+  NoteCall("loading the module");
   session->module_ = devhost::LoadedModule::Load(module, error);
+  NoteCall("");
   if (!session->module_) return nullptr;
   return session;
 }

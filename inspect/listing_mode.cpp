@@ -1,7 +1,7 @@
 #include "inspect/listing_mode.h"
 
 #include <algorithm>
-#include <functional>
+#include <map>
 #include <optional>
 #include <utility>
 
@@ -55,10 +55,6 @@ void PrintTable(std::ostream& out, const Painter& paint, const std::vector<Flavo
   }
 }
 
-// What the module lists in a language; the listings come from a child
-// process, or from this one with --in-process.
-using ListIn = std::function<const Listing&(std::uint32_t language)>;
-
 // All flavors, or those of one codec, in one language.
 
 struct FlavorList {
@@ -70,9 +66,8 @@ struct FlavorList {
   StringSource strings;  // where the names came from
 };
 
-FlavorList ListFlavors(const ListIn& listIn, std::uint32_t language, const std::string& codec,
+FlavorList ListFlavors(const Listing& listing, std::uint32_t language, const std::string& codec,
                        const std::string& folder) {
-  const Listing& listing = listIn(language);
   FlavorList list;
   list.entryResult = listing.entryResult;
   list.language = language;
@@ -123,11 +118,13 @@ struct FlavorInLanguages {
 };
 
 // Nullopt when English lists no such flavor.
-std::optional<FlavorInLanguages> DescribeFlavor(const ListIn& listIn, const std::string& codec, std::uint32_t number) {
+// `listings`: what the module lists in each language.
+std::optional<FlavorInLanguages> DescribeFlavor(const std::map<std::uint32_t, Listing>& listings,
+                                                const std::string& codec, std::uint32_t number) {
   FlavorInLanguages flavor;
   bool listedInEnglish = false;
   for (const Language& language : kLanguages) {
-    const Listing& listing = listIn(language.number);
+    const Listing& listing = listings.at(language.number);
     const auto row = std::find_if(listing.flavors.begin(), listing.flavors.end(), [&](const FlavorRow& r) {
       return r.hasRecord && r.codec == codec && r.number == number;
     });
@@ -182,8 +179,7 @@ int RunListing(const Options& o, std::ostream& out, std::ostream& err, const Pai
   std::vector<std::string> diagnostics;
   const auto listings = ListModule(o, {o.language}, &diagnostics, err, &exitCode);
   if (!listings) return exitCode;
-  const FlavorList list = ListFlavors([&](std::uint32_t l) -> const Listing& { return listings->at(l); }, o.language,
-                                      o.codec, FolderShown(o));
+  const FlavorList list = ListFlavors(listings->at(o.language), o.language, o.codec, FolderShown(o));
   if (list.entryResult != brisa::ResultOk) {
     err << "qca-inspect: " << o.module << ": QGetCodecIterator answered " << Hex(list.entryResult) << '\n';
     return kExitFailed;
@@ -209,8 +205,7 @@ int RunFlavor(const Options& o, std::ostream& out, std::ostream& err, const Pain
   for (const Language& l : kLanguages) languages.push_back(l.number);
   const auto listings = ListModule(o, languages, &diagnostics, err, &exitCode);
   if (!listings) return exitCode;
-  const std::optional<FlavorInLanguages> flavor = DescribeFlavor(
-      [&](std::uint32_t l) -> const Listing& { return listings->at(l); }, o.flavorCodec, o.flavorNumber);
+  const std::optional<FlavorInLanguages> flavor = DescribeFlavor(*listings, o.flavorCodec, o.flavorNumber);
   if (!flavor) {
     err << "qca-inspect: " << o.module << " describes no flavor " << o.flavor << '\n';
     return kExitFailed;

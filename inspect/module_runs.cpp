@@ -121,9 +121,7 @@ int RunChild() {
   InstallCrashReporter(o.module);
   if (request["unit"] == "list") {
     std::string error;
-    NoteCall("loading the module");
     std::unique_ptr<HostSession> session = HostSession::Open(o.module, HostFolder(o), &error);
-    NoteCall("");
     if (!session) {
       SendToParent("unloadable", error);
       return kExitOk;

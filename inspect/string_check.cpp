@@ -171,10 +171,17 @@ std::size_t FirstLineNotUtf8(const std::string& content) {
   return first;
 }
 
-// The string file's name with its language in the table's spelling.
+}  // namespace
+
 std::string StringFileName(const brisa::Language& language) { return std::string("BrisACodec") + language.suffix; }
 
-}  // namespace
+std::vector<std::string> StringFileNames() {
+  std::vector<std::string> names;
+  for (const brisa::Language& language : brisa::kLanguages) {
+    if (language.number != 0) names.push_back(StringFileName(language));
+  }
+  return names;
+}
 
 std::string WholeFileMistake(const std::string& content, const brisa::Language& language) {
   if (LooksUtf16(content)) return "saved as UTF-16: save it as UTF-8";
@@ -190,11 +197,8 @@ std::string WholeFileMistake(const std::string& content, const brisa::Language& 
 }
 
 const brisa::Language* StringFileLanguage(const std::string& fileName, std::string* problem) {
-  std::vector<std::string> names;
   for (const brisa::Language& language : brisa::kLanguages) {
-    if (language.number == 0) continue;
-    if (fileName == StringFileName(language)) return &language;
-    names.push_back(StringFileName(language));
+    if (language.number != 0 && fileName == StringFileName(language)) return &language;
   }
   for (const brisa::Language& language : brisa::kLanguages) {
     if (language.number == 0 || Lower(fileName) != Lower(StringFileName(language))) continue;
@@ -210,8 +214,8 @@ const brisa::Language* StringFileLanguage(const std::string& fileName, std::stri
   const std::string stem = Lower(fileName).rfind("brisacodec.", 0) == 0 ? fileName.substr(11)
                                                                          : fileName.substr(0, fileName.find('.'));
   const std::string closest = Closest(stem, suffixes, false);
-  *problem = fileName + " names no language: a string file is BrisACodec and a language in lower case (" + Listed(names) +
-             "); the closest is BrisACodec." + closest;
+  *problem = fileName + " names no language: a string file is BrisACodec and a language in lower case (" +
+             Listed(StringFileNames()) + "); the closest is BrisACodec." + closest;
   return nullptr;
 }
 
@@ -354,7 +358,7 @@ StringSource DescribeStringSource(std::uint32_t language, const std::string& fol
     }
     return source;
   }
-  const std::string base = std::string("BrisACodec") + row.suffix;
+  const std::string base = StringFileName(row);
   source.file = JoinPath(folder, base);
   if (fromFile) {
     for (std::uint32_t id : *fromFile) source.fromFile += id >= 1 && id <= names ? 1 : 0;

@@ -42,6 +42,11 @@ std::string WholeFileMistake(const std::string& content, const brisa::Language& 
 // then answers that language).
 const brisa::Language* StringFileLanguage(const std::string& fileName, std::string* problem);
 
+// The string file of a language, as the module asks for it ("BrisACodec.german").
+std::string StringFileName(const brisa::Language& language);
+// Those of every language but English, in the table's order.
+std::vector<std::string> StringFileNames();
+
 // Whether a file's name is BrisACodec and a suffix of letters, in any case,
 // other than the module's own: a string file, or one meant to be.
 bool LooksLikeStringFile(const std::string& fileName);

@@ -26,12 +26,7 @@ int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const P
     if (std::filesystem::is_directory(path, failed)) {
       std::vector<StringFileReport> found = CheckStringFolder(path);
       if (found.empty()) {
-        std::vector<std::string> names;
-        for (const Language& l : kLanguages) {
-          if (l.number != 0) names.push_back(std::string("BrisACodec") + l.suffix);
-        }
-        err << "qca-inspect: " << path << " holds no string file (" << Listed(names)
-            << ")\n";
+        err << "qca-inspect: " << path << " holds no string file (" << Listed(StringFileNames()) << ")\n";
         return kExitFailed;
       }
       for (StringFileReport& r : found) reports.push_back(std::move(r));

@@ -26,7 +26,7 @@ namespace {
 struct Validation {
   std::vector<Check> checks;
   std::size_t passed = 0;
-  bool allPassed = false;
+  bool allPassed() const { return passed == checks.size(); }
 };
 
 const char* LevelHeading(int level) {
@@ -80,11 +80,10 @@ class ValidationPrinter final : public CheckReporter {
   }
 
   void Summary() {
-    validation.allPassed = validation.passed == validation.checks.size();
     if (o_.json) return;
     const std::size_t failed = validation.checks.size() - validation.passed;
     out_ << validation.checks.size() << " checks, " << validation.passed << " passed"
-         << (validation.allPassed ? "" : ", " + std::to_string(failed) + " failed") << '\n';
+         << (validation.allPassed() ? "" : ", " + std::to_string(failed) + " failed") << '\n';
   }
 
  private:
@@ -110,7 +109,7 @@ Json ValidationJson(const Options& o, const Validation& validation) {
                       {"seconds", c.seconds}});
   }
   return {{"validation",
-           {{"level", o.level}, {"seed", o.seed}, {"passed", validation.allPassed}, {"checks", checks}}}};
+           {{"level", o.level}, {"seed", o.seed}, {"passed", validation.allPassed()}, {"checks", checks}}}};
 }
 
 
@@ -286,9 +285,8 @@ ScanRow ScanModule(const Options& scan, const std::filesystem::path& path) {
     row.result = "not loaded: " + unloadable;
     return row;
   }
-  printer.Summary();
   const Validation& v = printer.validation;
-  row.passed = v.allPassed;
+  row.passed = v.allPassed();
   row.result = "level " + std::to_string(o.level) + ": " + std::to_string(v.passed) + " of " +
                std::to_string(v.checks.size()) + " passed";
   for (const Check& c : v.checks) {
@@ -388,7 +386,7 @@ int RunValidate(const Options& o, std::ostream& out, std::ostream& err, const Pa
   }
   printer.Summary();
   const Validation& validation = printer.validation;
-  if (!validation.allPassed && !o.json && o.level >= 2) {
+  if (!validation.allPassed() && !o.json && o.level >= 2) {
     out << "seed " << o.seed << ": --seed " << o.seed << " runs the threads' work in this order again\n";
   }
   if (!o.junit.empty()) {
@@ -398,7 +396,7 @@ int RunValidate(const Options& o, std::ostream& out, std::ostream& err, const Pa
   Json modeJson;
   if (o.json) modeJson = ValidationJson(o, validation);
   AddHardening(o.module, o.json, out, colour, &modeJson);  // information: no effect on the exit code
-  return FinishModuleMode(o, *file, printer.diagnostics, modeJson, validation.allPassed ? kExitOk : kExitFailed, out,
+  return FinishModuleMode(o, *file, printer.diagnostics, modeJson, validation.allPassed() ? kExitOk : kExitFailed, out,
                           err);
 }
 
