@@ -297,7 +297,6 @@ void MemoryService::ResetPeak() {
 void* MemoryService::Allocate(std::uint32_t size, std::uint32_t flags) {
   std::lock_guard<std::mutex> hold(mutex_);
   ++stats_.allocations;
-  if (recordSizes_) sizes_.push_back(size);
   if (flags != 0) ++stats_.nonZeroFlags;
   const std::uint64_t n = ++sequence_;
   if (n == failNth_ || (failFrom_ != 0 && n >= failFrom_)) {
@@ -350,21 +349,6 @@ std::optional<std::uint32_t> MemoryService::SizeOf(const void* block) const {
   return found->second;
 }
 
-std::vector<std::uint32_t> MemoryService::allocationSizes() const {
-  std::lock_guard<std::mutex> hold(mutex_);
-  return sizes_;
-}
-
-void MemoryService::RecordSizes(bool on) {
-  std::lock_guard<std::mutex> hold(mutex_);
-  recordSizes_ = on;
-}
-
-void MemoryService::ClearSizes() {
-  std::lock_guard<std::mutex> hold(mutex_);
-  sizes_.clear();
-}
-
 MemoryService::Stats MemoryService::stats() const {
   std::lock_guard<std::mutex> hold(mutex_);
   return stats_;
@@ -395,19 +379,13 @@ std::vector<HostCall> DevHost::calls() const {
 }
 
 void DevHost::ClearCalls() {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    calls_.clear();
-  }
-  memory_.ClearSizes();
+  std::lock_guard<std::mutex> hold(mutex_);
+  calls_.clear();
 }
 
 void DevHost::RecordCalls(bool on) {
-  {
-    std::lock_guard<std::mutex> hold(mutex_);
-    recordCalls_ = on;
-  }
-  memory_.RecordSizes(on);
+  std::lock_guard<std::mutex> hold(mutex_);
+  recordCalls_ = on;
 }
 
 std::uint64_t DevHost::callCount() const {

@@ -93,17 +93,10 @@ class MemoryService {
   Stats stats() const;
   // The size of a live block.
   std::optional<std::uint32_t> SizeOf(const void* block) const;
-  // The size asked by every Allocate, in order, failed ones included; kept
-  // while the host records its calls and cleared with them (DevHost).
-  std::vector<std::uint32_t> allocationSizes() const;
-  void RecordSizes(bool on);
-  void ClearSizes();
 
  private:
   mutable std::mutex mutex_;
   std::unordered_map<void*, std::uint32_t> live_;
-  std::vector<std::uint32_t> sizes_;
-  bool recordSizes_ = true;
   Stats stats_;
   std::uint64_t sequence_ = 0;
   std::uint64_t failNth_ = 0;
@@ -180,10 +173,10 @@ class DevHost {
   // --- What happened -------------------------------------------------------
   // Every host call in order (devhost/host_call.h): {MemoryFree, "24"} for a
   // Free of a block of 24 bytes, {StringTableGetString, "3"} and so on.
-  // The sizes of the blocks asked: memory().allocationSizes().
+  // The sizes of the blocks asked are the arguments of its MemoryAllocate entries.
   std::vector<HostCall> calls() const;
-  void ClearCalls();  // and the sizes of the blocks asked
-  // Turns the call record and the sizes' off (counters stay); for benchmarks.
+  void ClearCalls();
+  // Turns the call record off (counters stay); for benchmarks.
   void RecordCalls(bool on);
   std::uint64_t callCount() const;
 

@@ -58,14 +58,6 @@ void* PatchImport(HMODULE module, const char* dll, const char* function, void* r
   return previous;
 }
 
-ImportPatch::ImportPatch(HMODULE module, const char* dll, const char* function, void* replacement)
-    : module_(module), dll_(dll), function_(function),
-      original_(PatchImport(module, dll, function, replacement)) {}
-
-ImportPatch::~ImportPatch() {
-  if (original_) PatchImport(module_, dll_, function_, original_);
-}
-
 }  // namespace devhost
 
 #endif

@@ -69,8 +69,9 @@ constexpr std::size_t kMaxKept = 20;
 
 void Record(std::vector<std::string>& list, std::string what) {
   // Printed at once too: a broken chain may crash the dispatch that follows.
-  if (list.size() < kMaxKept) std::fprintf(stderr, "strict host: %s\n", what.c_str());
-  if (list.size() < kMaxKept) list.push_back(std::move(what));
+  if (list.size() >= kMaxKept) return;
+  std::fprintf(stderr, "strict host: %s\n", what.c_str());
+  list.push_back(std::move(what));
 }
 
 std::string Hex(const void* p) {

@@ -16,10 +16,11 @@ bool RaisesAfter(RaiseMode mode, std::size_t n, std::size_t k, const devhost::Ho
 
 bool InInitialize(const std::vector<PhasedCall>& calls, std::size_t k) {
   if (calls[k].phase != Phase::MakingCodecInfo) return false;
+  // The constructor's request for the error manager: Initialize's calls follow it.
+  const devhost::HostCall constructorsRequest{devhost::HostCallKind::ProviderAcquireService,
+                                              brisa::kErrorManagerServiceName};
   for (std::size_t j = k; j-- > 0 && calls[j].phase == Phase::MakingCodecInfo;) {
-    if (calls[j].call == devhost::HostCall{devhost::HostCallKind::ProviderAcquireService, brisa::kErrorManagerServiceName}) {
-      return true;
-    }
+    if (calls[j].call == constructorsRequest) return true;
   }
   return false;
 }
@@ -58,39 +59,43 @@ Allowance AllowanceOf(RaiseMode mode, Phase phase, const devhost::HostCall& call
 }
 
 std::string LeftBehind(devhost::DevHost& host, const Allowance& a) {
+  constexpr const char* kServices[] = {brisa::kMemoryServiceName, brisa::kHostServiceName,
+                                       brisa::kStringResourceServiceName};
   std::vector<std::string> left;
   const auto stats = host.memory().stats();
   const bool allowedBlock = a.block && stats.liveBlocks == 1 && stats.liveBytes == a.blockBytes;
-  if (a.soundOnly) {
-    if (stats.guardViolations) left.push_back(std::to_string(stats.guardViolations) + " blocks overran their end");
-    if (stats.unknownFrees) left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
-    for (const char* service : {brisa::kMemoryServiceName, brisa::kHostServiceName, brisa::kStringResourceServiceName}) {
-      if (host.releases(service) > host.acquisitions(service)) left.push_back(std::string(service) + " given back too often");
-    }
-    for (const std::string& v : host.contractViolations()) left.push_back(v);
-    std::string text;
-    for (const std::string& l : left) text += (text.empty() ? "" : "; ") + l;
-    return text;
-  }
-  if (stats.liveBlocks && !allowedBlock) {
-    left.push_back(std::to_string(stats.liveBlocks) + " blocks (" + std::to_string(stats.liveBytes) + " bytes) not freed");
+  if (!a.soundOnly && stats.liveBlocks && !allowedBlock) {
+    left.push_back(std::to_string(stats.liveBlocks) + " blocks (" + std::to_string(stats.liveBytes) +
+                   " bytes) not freed");
   }
   if (stats.guardViolations) left.push_back(std::to_string(stats.guardViolations) + " blocks overran their end");
-  if (stats.unknownFrees) left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
-  const std::pair<const char*, std::uint32_t> references[] = {{"Provider", host.providerReferences()},
-                                                              {"HostContext", host.hostContextReferences()},
-                                                              {"ErrorManager", host.errorManagerReferences()}};
-  for (const auto& [object, count] : references) {
-    if (count > (a.reference == object ? 1u : 0u)) left.push_back(std::to_string(count) + " " + object + " references held");
+  if (stats.unknownFrees) {
+    left.push_back(std::to_string(stats.unknownFrees) + " frees of blocks not handed out or freed twice");
   }
-  if (host.liveStringTables() > (a.reference == "StringTable" ? 1u : 0u)) {
-    left.push_back(std::to_string(host.liveStringTables()) + " string tables not released");
-  }
-  for (const char* service : {brisa::kMemoryServiceName, brisa::kHostServiceName, brisa::kStringResourceServiceName}) {
-    const std::uint32_t held = host.acquisitions(service) - host.releases(service);
-    if (held > (a.service == service ? 1u : 0u)) {
-      left.push_back(std::string(service) + " acquired " + std::to_string(host.acquisitions(service)) +
-                     " times, given back " + std::to_string(host.releases(service)));
+  if (a.soundOnly) {
+    for (const char* service : kServices) {
+      if (host.releases(service) > host.acquisitions(service)) {
+        left.push_back(std::string(service) + " given back too often");
+      }
+    }
+  } else {
+    const std::pair<const char*, std::uint32_t> references[] = {{"Provider", host.providerReferences()},
+                                                                {"HostContext", host.hostContextReferences()},
+                                                                {"ErrorManager", host.errorManagerReferences()}};
+    for (const auto& [object, count] : references) {
+      if (count > (a.reference == object ? 1u : 0u)) {
+        left.push_back(std::to_string(count) + " " + object + " references held");
+      }
+    }
+    if (host.liveStringTables() > (a.reference == "StringTable" ? 1u : 0u)) {
+      left.push_back(std::to_string(host.liveStringTables()) + " string tables not released");
+    }
+    for (const char* service : kServices) {
+      const std::uint32_t held = host.acquisitions(service) - host.releases(service);
+      if (held > (a.service == service ? 1u : 0u)) {
+        left.push_back(std::string(service) + " acquired " + std::to_string(host.acquisitions(service)) +
+                       " times, given back " + std::to_string(host.releases(service)));
+      }
     }
   }
   for (const std::string& v : host.contractViolations()) left.push_back(v);

@@ -115,6 +115,11 @@ SlotCase Case(std::size_t slot, std::string call, std::function<Result(const voi
   c.writes = std::move(writes);
   return c;
 }
+// A slot that takes opaque values only: `make` calls it on the object.
+template <class Make>
+SlotCase Plain(std::size_t slot, std::string call, Result answer, Make make) {
+  return Case(slot, std::move(call), [make](const void* object, Outs&) { return make(object); }, {answer});
+}
 SlotCase Reported(SlotCase c) {
   c.reported = true;
   return c;
@@ -223,10 +228,6 @@ SlotTable IteratorCases(std::uint32_t count) {
 SlotTable CodecInfoCases(std::uint32_t index) {
   using S = ICodecInfo::Slot;
   const Opaque o = kOpaque;
-  // A slot that takes opaque values only.
-  const auto plain = [](std::size_t slot, std::string call, Result answer, auto make) {
-    return Case(slot, std::move(call), [make](const void* i, Outs&) { return make(i); }, {answer});
-  };
   SlotTable t;
   auto& c = t.cases;
   c.push_back(Case(S::GetFormatFamilyCount, "GetFormatFamilyCount",
@@ -259,7 +260,7 @@ SlotTable CodecInfoCases(std::uint32_t index) {
       Case(S::GetFormatFamilyName, "GetFormatFamilyName(0, null length)",
            [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, kNone32); },
            {ResultInvalidArgument}));
-  c.push_back(plain(S::Operation5, "Operation5", ResultOk,
+  c.push_back(Plain(S::Operation5, "Operation5", ResultOk,
                     [](const void* i) { return CallSlot<Result>(i, S::Operation5, Opaque{1}); }));
 
   // A codec info without a name answers ResultNotAvailable and the length 0.
@@ -294,7 +295,7 @@ SlotTable CodecInfoCases(std::uint32_t index) {
                    {Value(index, "GetIndex wrote {value}, expected " + std::to_string(index))}));
   c.push_back(Case(S::GetIndex, "GetIndex(null)",
                    [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetIndex, kNone32); }, {ResultOk}));
-  c.push_back(Reported(plain(S::Operation9, "Operation9", ResultNotImplemented,
+  c.push_back(Reported(Plain(S::Operation9, "Operation9", ResultNotImplemented,
                              [](const void* i) { return CallSlot<Result>(i, S::Operation9); })));
 
   c.push_back(
@@ -340,18 +341,18 @@ SlotTable CodecInfoCases(std::uint32_t index) {
       Case(S::GetItemCollection, "GetItemCollection(null)",
            [](const void* i, Outs&) { return CallSlot<Result>(i, S::GetItemCollection, static_cast<void**>(nullptr)); },
            {ResultInvalidPointer})));
-  c.push_back(plain(S::Operation13, "Operation13", ResultOk,
+  c.push_back(Plain(S::Operation13, "Operation13", ResultOk,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation13, o); }));
-  c.push_back(plain(S::Operation14, "Operation14", ResultOk,
+  c.push_back(Plain(S::Operation14, "Operation14", ResultOk,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation14, o); }));
-  c.push_back(plain(S::Operation15, "Operation15", ResultNotImplemented, [o](const void* i) {
+  c.push_back(Plain(S::Operation15, "Operation15", ResultNotImplemented, [o](const void* i) {
     return CallSlot<Result>(i, S::Operation15, o, o, o, o, o, o, o, o, o, o, o, o);
   }));
-  c.push_back(plain(S::Operation16, "Operation16", ResultNotImplemented,
+  c.push_back(Plain(S::Operation16, "Operation16", ResultNotImplemented,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation16, o, o, o, o, o); }));
-  c.push_back(plain(S::Operation17, "Operation17", ResultNotImplemented,
+  c.push_back(Plain(S::Operation17, "Operation17", ResultNotImplemented,
                     [](const void* i) { return CallSlot<Result>(i, S::Operation17); }));
-  c.push_back(plain(S::Operation18, "Operation18", ResultNotImplemented,
+  c.push_back(Plain(S::Operation18, "Operation18", ResultNotImplemented,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation18, o); }));
 
   c.push_back(Case(S::GetFormatRecord, "GetFormatRecord(null record)",
@@ -381,10 +382,10 @@ SlotTable CodecInfoCases(std::uint32_t index) {
                                                       kNone32);
                             },
                             {ResultOk})));
-  c.push_back(plain(S::Operation20, "Operation20", ResultNotImplemented,
+  c.push_back(Plain(S::Operation20, "Operation20", ResultNotImplemented,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation20, o, o); }));
 
-  c.push_back(plain(S::SetDescription, "SetDescription", ResultOk,
+  c.push_back(Plain(S::SetDescription, "SetDescription", ResultOk,
                     [](const void* i) { return CallSlot<Result>(i, S::SetDescription, u"text"); }));
   c.push_back(Case(S::GetDescription, "GetDescription(null)",
                    [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, kNoText, &out.value); },
@@ -397,17 +398,17 @@ SlotTable CodecInfoCases(std::uint32_t index) {
       Reported(Case(S::GetDescription, "GetDescription(null length)",
                     [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, out.text, kNone32); },
                     {ResultFalse})));
-  c.push_back(plain(S::SetDescription, "SetDescription(null)", ResultOk, [](const void* i) {
+  c.push_back(Plain(S::SetDescription, "SetDescription(null)", ResultOk, [](const void* i) {
     return CallSlot<Result>(i, S::SetDescription, static_cast<const char16_t*>(nullptr));
   }));
   c.push_back(Case(S::GetDescription, "GetDescription after SetDescription(null)",
                    [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetDescription, kNoText, &out.value); },
                    {}, {Value(0, "GetDescription after SetDescription(null) wrote {value}")}));
-  c.push_back(Reported(plain(S::Operation23, "Operation23", ResultFalse,
+  c.push_back(Reported(Plain(S::Operation23, "Operation23", ResultFalse,
                              [o](const void* i) { return CallSlot<Result>(i, S::Operation23, o); })));
-  c.push_back(Reported(plain(S::Operation24, "Operation24", ResultFalse,
+  c.push_back(Reported(Plain(S::Operation24, "Operation24", ResultFalse,
                              [o](const void* i) { return CallSlot<Result>(i, S::Operation24, o); })));
-  c.push_back(plain(S::Operation25, "Operation25", ResultOk,
+  c.push_back(Plain(S::Operation25, "Operation25", ResultOk,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation25, o); }));
   c.push_back(Case(S::Operation26, "Operation26",
                    [o](const void* i, Outs& out) {
@@ -419,7 +420,7 @@ SlotTable CodecInfoCases(std::uint32_t index) {
                               return CallSlot<Result>(i, S::Operation26, o, o, o, static_cast<void*>(nullptr), o, o);
                             },
                             {ResultInvalidPointer})));
-  c.push_back(plain(S::Operation28, "Operation28", ResultFalse,
+  c.push_back(Plain(S::Operation28, "Operation28", ResultFalse,
                     [o](const void* i) { return CallSlot<Result>(i, S::Operation28, o, o); }));
   c.push_back(TestOnly(Reported(Case(S::QueryInterface, "QueryInterface(other id)",
                                      [](const void* i, Outs& out) {
@@ -454,22 +455,19 @@ SlotTable CollectionCases() {
     writes.insert(writes.end(), more.begin(), more.end());
     return After(Case(slot, std::move(call), std::move(make), {ResultOk}, std::move(writes)), GiveBackHanded);
   };
-  const auto plain = [](std::size_t slot, std::string call, Result answer, auto make) {
-    return Case(slot, std::move(call), [make](const void* c, Outs&) { return make(c); }, {answer});
-  };
 
   SlotTable t;
   auto& c = t.cases;
-  c.push_back(plain(S::GetCount, "GetCount(null)", ResultInvalidArgument,
+  c.push_back(Plain(S::GetCount, "GetCount(null)", ResultInvalidArgument,
                     [](const void* o) { return CallSlot<Result>(o, S::GetCount, kNone32); }));
   c.push_back(count(0, "a new collection counts {value}"));
-  c.push_back(plain(S::Add, "Add(null)", ResultInvalidArgument,
+  c.push_back(Plain(S::Add, "Add(null)", ResultInvalidArgument,
                     [noItem](const void* o) { return CallSlot<Result>(o, S::Add, noItem); }));
-  c.push_back(plain(S::InsertAt, "InsertAt(0, null)", ResultInvalidArgument,
+  c.push_back(Plain(S::InsertAt, "InsertAt(0, null)", ResultInvalidArgument,
                     [noItem](const void* o) { return CallSlot<Result>(o, S::InsertAt, 0u, noItem); }));
-  c.push_back(plain(S::Add, "Add", ResultOk, [a](const void* o) { return CallSlot<Result>(o, S::Add, a); }));
-  c.push_back(plain(S::Add, "Add", ResultOk, [b](const void* o) { return CallSlot<Result>(o, S::Add, b); }));
-  c.push_back(plain(S::InsertAt, "InsertAt(0)", ResultOk,  // third, a, b
+  c.push_back(Plain(S::Add, "Add", ResultOk, [a](const void* o) { return CallSlot<Result>(o, S::Add, a); }));
+  c.push_back(Plain(S::Add, "Add", ResultOk, [b](const void* o) { return CallSlot<Result>(o, S::Add, b); }));
+  c.push_back(Plain(S::InsertAt, "InsertAt(0)", ResultOk,  // third, a, b
                     [third](const void* o) { return CallSlot<Result>(o, S::InsertAt, 0u, third); }));
   c.push_back(count(3, "GetCount after three adds wrote {value}"));
 
@@ -479,7 +477,7 @@ SlotTable CollectionCases() {
              [index, item](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetItem, index, item(out)); },
              {ResultInvalidArgument}, {Nothing("{call} wrote its out-pointer")}));
   }
-  c.push_back(plain(S::GetItem, "GetItem(0, null)", ResultInvalidArgument,
+  c.push_back(Plain(S::GetItem, "GetItem(0, null)", ResultInvalidArgument,
                     [noOut](const void* o) { return CallSlot<Result>(o, S::GetItem, 0u, noOut); }));
   c.push_back(found(
       S::GetItem, "GetItem(0)",
@@ -490,7 +488,7 @@ SlotTable CollectionCases() {
   c.push_back(Case(S::FindById, "FindById(99)",
                    [item](const void* o, Outs& out) { return CallSlot<Result>(o, S::FindById, 99u, item(out)); },
                    {ResultNotFound}, {NullWritten("FindById(99) found nothing and did not write null")}));
-  c.push_back(plain(S::FindById, "FindById(null)", ResultInvalidArgument,
+  c.push_back(Plain(S::FindById, "FindById(null)", ResultInvalidArgument,
                     [noOut](const void* o) { return CallSlot<Result>(o, S::FindById, 1u, noOut); }));
   c.push_back(found(
       S::FindByName, "FindByName(item2)",
@@ -519,13 +517,13 @@ SlotTable CollectionCases() {
   c.push_back(Case(S::GetName, "GetName(null)",
                    [](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetName, kNoText, &out.value); },
                    {ResultOk}, {Value(0, "GetName of an unnamed collection wrote {value}")}));
-  c.push_back(plain(S::GetName, "GetName(null, null)", ResultOk,
+  c.push_back(Plain(S::GetName, "GetName(null, null)", ResultOk,
                     [](const void* o) { return CallSlot<Result>(o, S::GetName, kNoText, kNone32); }));
-  c.push_back(plain(S::SetName, "SetName(null)", ResultInvalidArgument, [](const void* o) {
+  c.push_back(Plain(S::SetName, "SetName(null)", ResultInvalidArgument, [](const void* o) {
     return CallSlot<Result>(o, S::SetName, static_cast<const char16_t*>(nullptr));
   }));
   c.push_back(
-      plain(S::SetName, "SetName", ResultOk, [](const void* o) { return CallSlot<Result>(o, S::SetName, u"named"); }));
+      Plain(S::SetName, "SetName", ResultOk, [](const void* o) { return CallSlot<Result>(o, S::SetName, u"named"); }));
   c.push_back(Case(S::GetName, "GetName",
                    [](const void* o, Outs& out) { return CallSlot<Result>(o, S::GetName, out.text, &out.value); },
                    {ResultOk},
@@ -534,21 +532,21 @@ SlotTable CollectionCases() {
                          return out.value == 5 && std::u16string(out.text, 7) == std::u16string(u"named\0#", 7);
                        },
                        "GetName after SetName")}));
-  c.push_back(plain(S::Synchronize, "Synchronize", ResultOk,
+  c.push_back(Plain(S::Synchronize, "Synchronize", ResultOk,
                     [](const void* o) { return CallSlot<Result>(o, S::Synchronize); }));
 
   for (std::uint32_t index : {3u, 0xFFFFFFFFu}) {
-    c.push_back(plain(S::RemoveAt, "RemoveAt(" + std::to_string(index) + ") past the end", ResultInvalidIndex,
+    c.push_back(Plain(S::RemoveAt, "RemoveAt(" + std::to_string(index) + ") past the end", ResultInvalidIndex,
                       [index](const void* o) { return CallSlot<Result>(o, S::RemoveAt, index); }));
   }
   c.push_back(count(3, "a refused RemoveAt changed the count"));
-  c.push_back(plain(S::RemoveById, "RemoveById(99)", ResultOk,
+  c.push_back(Plain(S::RemoveById, "RemoveById(99)", ResultOk,
                     [](const void* o) { return CallSlot<Result>(o, S::RemoveById, 99u); }));
-  c.push_back(plain(S::RemoveById, "RemoveById(1)", ResultOk,
+  c.push_back(Plain(S::RemoveById, "RemoveById(1)", ResultOk,
                     [](const void* o) { return CallSlot<Result>(o, S::RemoveById, 1u); }));
   c.push_back(count(2, "RemoveById(1) left the count {value}"));
   for (int i = 0; i < 2; ++i) {
-    c.push_back(plain(S::RemoveAt, "RemoveAt(0)", ResultOk,
+    c.push_back(Plain(S::RemoveAt, "RemoveAt(0)", ResultOk,
                       [](const void* o) { return CallSlot<Result>(o, S::RemoveAt, 0u); }));
   }
   c.push_back(count(0, "emptied, the collection counts {value}"));
@@ -657,12 +655,11 @@ bool SlotRun::Run(const SlotCase& c, std::vector<std::string>& problems) {
   return true;
 }
 
-std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name,
-                                      Cases which) {
+std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name) {
   std::vector<std::string> problems;
   SlotRun run(object, name);
   for (const SlotCase& c : table.cases) {
-    if (which == Cases::All || !c.testOnly) run.Run(c, problems);
+    if (!c.testOnly) run.Run(c, problems);
   }
   if (table.finally) table.finally(problems);
   return problems;

@@ -114,10 +114,8 @@ class SlotRun {
   brisa::Result previous_ = brisa::ResultOk;
 };
 
-enum class Cases { Validated, All };
-// Runs every case of `table` in order against `object`, then its final
-// check; answers the problems found.
-std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name,
-                                      Cases which = Cases::Validated);
+// Runs every case of `table` but those only the tests run, in order against
+// `object`, then its final check; answers the problems found.
+std::vector<std::string> RunSlotCases(const SlotTable& table, const void* object, const ResultNamer& name);
 
 }  // namespace scenarios

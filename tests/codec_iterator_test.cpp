@@ -158,7 +158,11 @@ TEST_F(CodecIteratorTest, LoadingAsksForFolderAndPathBlocksOfTheirSizes) {
     host_->settings().folder = c.folder;
     ICodecIterator* iterator = MakeIterator();
     ASSERT_NE(iterator, nullptr);
-    const std::vector<std::uint32_t> sizes = host_->memory().allocationSizes();
+    std::vector<std::uint32_t> sizes;
+    for (const HostCall& call : host_->calls()) {
+      if (call.kind != HostCallKind::MemoryAllocate) continue;
+      sizes.push_back(static_cast<std::uint32_t>(std::stoul(call.argument)));
+    }
     ASSERT_EQ(sizes.size(), 4u) << "the iterator, the folder, the path, the names";
     EXPECT_EQ(sizes[1], c.folderBlock);
     EXPECT_EQ(sizes[2], c.pathBlock);

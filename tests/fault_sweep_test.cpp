@@ -199,15 +199,6 @@ void RaiseAsArmed(devhost::DevHost& host) {
   };
 }
 
-// Where nothing may stay behind (scenarios/host_exception_judgement.h):
-// wherever a call raised before its work that gives nothing back, and
-// wherever a give-back raised after its work except in a destructor, whose
-// giving back ends at a release that raises. From there on, a clean-up stops
-// at its first give-back.
-bool MustLeaveNothing(RaiseMode raising, Phase phase, const HostCall& call) {
-  return scenarios::AllowanceOf(raising, phase, call).nothing();
-}
-
 // Per stage of the session, over the points raised there: how many the module
 // answered (the exception ended in it), how many passed on to the host, and
 // how many left something behind.
@@ -381,7 +372,7 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
       // Eight raising points: each may have kept what its call would have
       // given back, so only soundness, and where none may keep anything, all.
       EXPECT_EQ(scenarios::Unsound(run.host), "");
-      if (MustLeaveNothing(raising, phase, call)) {
+      if (scenarios::AllowanceOf(raising, phase, call).nothing()) {
         EXPECT_EQ(left, "");
       }
       Tally& tally = tallies[scenarios::InInitialize(threadCalls, k) ? "Initialize" : Name(phase)];

@@ -95,13 +95,7 @@ void RunOnAnotherThread(const std::function<void()>& work) {
   WaitFor(workEnded, "a second thread still waits: a lock was left held");
 }
 
-bool NarrowIsUtf8() {
-#if defined(_WIN32)
-  return GetACP() == CP_UTF8;
-#else
-  return true;
-#endif
-}
+bool NarrowIsUtf8() { return AnsiCodePage() == 65001; }  // CP_UTF8
 
 std::filesystem::path TempPath(const std::string& name) {
   struct Folder {
