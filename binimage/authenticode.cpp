@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "binimage/hardening_scan.h"
+#include "binimage/reader.h"
 
 #if defined(_WIN32)
 #ifndef WIN32_LEAN_AND_MEAN
@@ -116,13 +117,11 @@ std::optional<Bytes> AuthenticodeDigest(const Bytes& file, DigestAlgorithm algor
   if (!layout) return std::nullopt;
   const std::optional<std::uint64_t> securityEntry = layout->DirectoryAt(4);
   std::uint64_t tableAt = file.size(), tableEnd = file.size();
-  if (securityEntry && *securityEntry + 8 <= file.size()) {
-    std::uint32_t offset = 0, size = 0;
-    for (int i = 0; i < 4; ++i) {
-      offset |= static_cast<std::uint32_t>(file[*securityEntry + i]) << (8 * i);
-      size |= static_cast<std::uint32_t>(file[*securityEntry + 4 + i]) << (8 * i);
-    }
-    if (offset && size && offset <= file.size() && size <= file.size() - offset) {
+  if (securityEntry) {
+    Reader r(file);
+    const std::uint32_t offset = r.Read<std::uint32_t>(*securityEntry);
+    const std::uint32_t size = r.Read<std::uint32_t>(*securityEntry + 4);
+    if (r.ok && offset && size && r.Has(offset, size)) {
       tableAt = offset;
       tableEnd = offset + std::uint64_t{size};
     }

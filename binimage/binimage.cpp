@@ -28,16 +28,7 @@ class PeParser {
   std::uint64_t FileSize() const { return size_; }
 
   // File offset of an RVA, or nullopt when no section holds it.
-  std::optional<std::uint64_t> Offset(std::uint32_t rva) const {
-    for (const PeSection& s : sections) {
-      const std::uint32_t extent = std::max(s.virtualSize, s.rawSize);
-      if (rva >= s.virtualAddress && rva - s.virtualAddress < extent &&
-          rva - s.virtualAddress < s.rawSize) {
-        return static_cast<std::uint64_t>(s.rawOffset) + (rva - s.virtualAddress);
-      }
-    }
-    return std::nullopt;
-  }
+  std::optional<std::uint64_t> Offset(std::uint32_t rva) const { return FileOffsetOfRva(sections, rva); }
 
   std::string StringAt(std::uint32_t rva) {
     auto off = Offset(rva);

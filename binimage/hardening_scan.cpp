@@ -14,15 +14,7 @@ constexpr std::uint32_t kMaxDebugEntries = 64;
 
 }  // namespace
 
-std::optional<std::uint64_t> PeLayout::Offset(std::uint32_t rva) const {
-  for (const PeSectionHeader& s : sections) {
-    if (rva >= s.virtualAddress && rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize) &&
-        rva - s.virtualAddress < s.rawSize) {
-      return static_cast<std::uint64_t>(s.rawOffset) + (rva - s.virtualAddress);
-    }
-  }
-  return std::nullopt;
-}
+std::optional<std::uint64_t> PeLayout::Offset(std::uint32_t rva) const { return FileOffsetOfRva(sections, rva); }
 
 std::optional<std::uint64_t> PeLayout::DirectoryAt(std::uint32_t index) const {
   if (index >= directoryCount) return std::nullopt;
@@ -46,7 +38,6 @@ std::optional<PeLayout> ReadPeLayout(const Bytes& file, std::string* error) {
   layout.pe32Plus = magic == 0x20B;
   layout.imageBase = layout.pe32Plus ? r.Read<std::uint64_t>(layout.optionalHeader + 24)
                                      : r.Read<std::uint32_t>(layout.optionalHeader + 28);
-  layout.sizeOfImage = r.Read<std::uint32_t>(layout.optionalHeader + 56);
   layout.checksumAt = layout.optionalHeader + 64;
   const std::uint64_t countAt = layout.optionalHeader + (layout.pe32Plus ? 108 : 92);
   layout.directoryCount = std::min<std::uint32_t>(r.Read<std::uint32_t>(countAt), 16);
@@ -135,7 +126,6 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
       c.seHandlerTable = field(64, 0);
       c.seHandlerCount = field(68, 0);
     }
-    c.guardCheckFunction = field(72, 112);
     const std::uint64_t flagsAt = l.pe32Plus ? 144 : 88;
     if (flagsAt + 4 <= c.size) c.guardFlags = r.Read<std::uint32_t>(*at + flagsAt);
     if (c.securityCookie && *c.securityCookie >= l.imageBase && *c.securityCookie - l.imageBase < 0xFFFFFFFFull) {
@@ -171,7 +161,6 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
     t.offset = offset;
     t.size = size;
     const std::uint32_t length = r.Read<std::uint32_t>(offset);
-    t.revision = r.Read<std::uint16_t>(offset + 4);
     t.certificateType = r.Read<std::uint16_t>(offset + 6);
     if (!r.ok || length < 8 || length > size || !r.Has(offset, size)) {
       return Fail<PeHardening>(error, "certificate table past the end of the file");

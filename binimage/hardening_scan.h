@@ -39,7 +39,6 @@ struct PeLayout {
   std::uint32_t directoryCount = 0;
   bool pe32Plus = false;
   std::uint64_t imageBase = 0;
-  std::uint32_t sizeOfImage = 0;
   std::uint32_t symbolTableOffset = 0;
   std::uint32_t symbolCount = 0;
   std::vector<PeSectionHeader> sections;
@@ -62,7 +61,6 @@ struct PeLoadConfig {
   std::optional<std::uint64_t> cookieValue;        // the cookie's value in the file, when it lies in it
   std::optional<std::uint64_t> seHandlerTable;     // 32-bit images only
   std::optional<std::uint64_t> seHandlerCount;
-  std::optional<std::uint64_t> guardCheckFunction;  // GuardCFCheckFunctionPointer
   std::optional<std::uint32_t> guardFlags;
 };
 
@@ -76,7 +74,6 @@ struct PeDebugEntry {
 struct PeCertificateTable {
   std::uint32_t offset = 0;
   std::uint32_t size = 0;
-  std::uint16_t revision = 0;         // of the first WIN_CERTIFICATE
   std::uint16_t certificateType = 0;  // 2: PKCS#7 SignedData
   Bytes signedData;                   // its bCertificate
 };

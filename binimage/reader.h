@@ -1,11 +1,13 @@
 // The bounds-checked reader every file reader of binimage/ is built on.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "binimage/binimage.h"
 
@@ -69,5 +71,19 @@ class Reader {
  private:
   const Bytes& bytes_;
 };
+
+// The file offset of an RVA in a PE file, by its section headers (any type
+// with virtualAddress, virtualSize, rawOffset and rawSize); nullopt where no
+// section holds it in the file.
+template <class Section>
+std::optional<std::uint64_t> FileOffsetOfRva(const std::vector<Section>& sections, std::uint32_t rva) {
+  for (const Section& s : sections) {
+    if (rva >= s.virtualAddress && rva - s.virtualAddress < std::max(s.virtualSize, s.rawSize) &&
+        rva - s.virtualAddress < s.rawSize) {
+      return static_cast<std::uint64_t>(s.rawOffset) + (rva - s.virtualAddress);
+    }
+  }
+  return std::nullopt;
+}
 
 }  // namespace binimage
