@@ -108,16 +108,17 @@ void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
 
 }  // namespace
 
-std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error) {
+std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error, std::uintmax_t maxBytes,
+                                   const char* kind) {
   std::error_code failed;
   const auto status = std::filesystem::status(path, failed);
   if (failed || !std::filesystem::exists(status)) return Fail<Bytes>(error, "cannot open " + path.string() + ": no such file");
   if (!std::filesystem::is_regular_file(status)) return Fail<Bytes>(error, path.string() + " is not a regular file");
   const std::uintmax_t size = std::filesystem::file_size(path, failed);
   if (failed) return Fail<Bytes>(error, "cannot read " + path.string());
-  if (size > kMaxModuleFileBytes) {
-    return Fail<Bytes>(error, path.string() + " has " + std::to_string(size) + " bytes; a module has at most " +
-                                  std::to_string(kMaxModuleFileBytes >> 20) + " MiB");
+  if (size > maxBytes) {
+    return Fail<Bytes>(error, path.string() + " has " + std::to_string(size) + " bytes; " + kind + " has at most " +
+                                  std::to_string(maxBytes >> 20) + " MiB");
   }
   std::ifstream in(path, std::ios::binary);
   if (!in) return Fail<Bytes>(error, "cannot open " + path.string());

@@ -18,8 +18,9 @@ inline constexpr std::uintmax_t kMaxModuleFileBytes = 16u << 20;
 
 // The whole file; nullopt with `error` set when it cannot be read, is not a
 // regular file (refused before it is opened, so a FIFO cannot block) or is
-// larger than kMaxModuleFileBytes.
-std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error);
+// larger than `maxBytes`, which the message gives as what `kind` has at most.
+std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error,
+                                   std::uintmax_t maxBytes = kMaxModuleFileBytes, const char* kind = "a module");
 
 struct PeExport {
   std::string name;  // empty for an export by ordinal only

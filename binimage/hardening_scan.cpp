@@ -82,6 +82,8 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
   h.imports = image->imports;
   h.delayImports = image->delayImports;
   h.checkSum = image->checkSum;
+  h.timeDateStamp = image->timeDateStamp;
+  h.sizeOfImage = r.Read<std::uint32_t>(l.optionalHeader + 56);
   const auto directory = [&](std::uint32_t index) -> std::pair<std::uint32_t, std::uint32_t> {
     const std::optional<std::uint64_t> at = l.DirectoryAt(index);
     if (!at) return {0, 0};
@@ -121,12 +123,14 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
       if (offset + pointerSize > c.size) return std::nullopt;
       return readPointer(*at + offset);
     };
-    c.securityCookie = field(60, 88);
+    c.securityCookie = field(0x3C, 0x58);
     if (!l.pe32Plus) {
-      c.seHandlerTable = field(64, 0);
-      c.seHandlerCount = field(68, 0);
+      c.seHandlerTable = field(0x40, 0);
+      c.seHandlerCount = field(0x44, 0);
     }
-    const std::uint64_t flagsAt = l.pe32Plus ? 144 : 88;
+    c.guardCFFunctionTable = field(0x50, 0x80);
+    c.guardCFFunctionCount = field(0x54, 0x88);
+    const std::uint64_t flagsAt = l.pe32Plus ? 0x90 : 0x58;
     if (flagsAt + 4 <= c.size) c.guardFlags = r.Read<std::uint32_t>(*at + flagsAt);
     if (c.securityCookie && *c.securityCookie >= l.imageBase && *c.securityCookie - l.imageBase < 0xFFFFFFFFull) {
       const auto cookieRva = static_cast<std::uint32_t>(*c.securityCookie - l.imageBase);
@@ -137,8 +141,8 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
     h.loadConfig = c;
   }
 
-  // The debug directory: 28-byte entries; a CodeView RSDS record names the
-  // debug file after its GUID and age.
+  // The debug directory: 28-byte entries; a CodeView RSDS record holds the
+  // debug file's GUID and age, then its name.
   if (const auto [rva, size] = directory(6); rva && size) {
     const std::optional<std::uint64_t> at = l.Offset(rva);
     if (!at || size / 28 > kMaxDebugEntries) return Fail<PeHardening>(error, "bad debug directory");
@@ -149,6 +153,8 @@ std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error
       d.size = r.Read<std::uint32_t>(entry + 16);
       const std::uint32_t rawAt = r.Read<std::uint32_t>(entry + 24);
       if (d.type == 2 && d.size > 24 && r.Read<std::uint32_t>(rawAt) == 0x53445352) {
+        for (std::size_t b = 0; b < d.guid.size(); ++b) d.guid[b] = r.Read<std::uint8_t>(rawAt + 4 + b);
+        d.age = r.Read<std::uint32_t>(rawAt + 20);
         d.pdbName = r.String(rawAt + 24, d.size - 24);
       }
       h.debugEntries.push_back(std::move(d));

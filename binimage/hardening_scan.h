@@ -4,6 +4,7 @@
 // the dynamic symbols. Bounded like the rest of binimage/.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -59,15 +60,21 @@ struct PeLoadConfig {
   std::uint32_t size = 0;           // the structure's own first field
   std::optional<std::uint64_t> securityCookie;     // a VA
   std::optional<std::uint64_t> cookieValue;        // the cookie's value in the file, when it lies in it
-  std::optional<std::uint64_t> seHandlerTable;     // 32-bit images only
+  std::optional<std::uint64_t> seHandlerTable;     // 32-bit images only: a VA
   std::optional<std::uint64_t> seHandlerCount;
-  std::optional<std::uint32_t> guardFlags;
+  std::optional<std::uint64_t> guardCFFunctionTable;  // the valid call targets: a VA
+  std::optional<std::uint64_t> guardCFFunctionCount;
+  std::optional<std::uint32_t> guardFlags;            // 0x100 CF_INSTRUMENTED
 };
 
 struct PeDebugEntry {
   std::uint32_t type = 0;  // 2 CodeView
   std::uint32_t size = 0;
-  std::string pdbName;  // of a CodeView RSDS record; empty otherwise
+  // Of a CodeView RSDS record: the PDB's name, and the GUID and age a
+  // debugger asks of it (GuidText in binimage/pdb.h). Empty and 0 otherwise.
+  std::string pdbName;
+  std::array<std::uint8_t, 16> guid{};
+  std::uint32_t age = 0;
 };
 
 // Data directory 4: a file offset and size, not an RVA.
@@ -91,6 +98,9 @@ struct PeHardening {
   std::vector<std::string> delayImports;
   std::optional<PeCertificateTable> certificates;
   std::uint32_t checkSum = 0;
+  // With the file's name, what a symbol store files an image under.
+  std::uint32_t timeDateStamp = 0;  // COFF header
+  std::uint32_t sizeOfImage = 0;    // optional header
 };
 
 std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error);

@@ -95,6 +95,10 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   auto* hardeningFlag = app.add_flag("--hardening", hardening,
                                      "Show what a binary scanner checks of MODULE, any PE or ELF module, read from the "
                                      "file alone (inspect/hardening.h)");
+  app.add_option("--pdb", o.pdb,
+                 "With --hardening: whether FILE is the PDB the module's CodeView entry names (GUID and age)")
+      ->needs(hardeningFlag)
+      ->type_name("FILE");
   app.add_flag("--json", o.json, "Write JSON for scripts");
   // The validator as CI runs it.
   app.add_flag("--in-process", o.inProcess,
@@ -137,7 +141,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   UseHelpFormatter(app,
                    {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
                     "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
-                    "qca-inspect MODULE --hardening [--json]",
+                    "qca-inspect MODULE --hardening [--pdb FILE] [--json]",
                     "qca-inspect --check-strings [FILE|DIR...] [--json]"},
                    {{"qca-inspect BrisACodec.qca --language german",
                      "every flavor with its German name, and where the names came from"},

@@ -36,6 +36,7 @@ struct Options {
   std::string junit;       // --junit FILE; empty for none
   std::string scan;        // --scan FOLDER
   bool scanValidates = false;
+  std::string pdb;  // --pdb FILE of --hardening; empty for none
 };
 
 // `args` without the program name. Nullopt when there is nothing to run:

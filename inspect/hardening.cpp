@@ -6,6 +6,7 @@
 #include "binimage/authenticode.h"
 #include "binimage/binimage.h"
 #include "binimage/hardening_scan.h"
+#include "binimage/pdb.h"
 #include "inspect/inspect.h"
 #include "inspect/json_output.h"
 #include "inspect/text_format.h"
@@ -48,6 +49,16 @@ HardeningItem Item(const char* check, const char* name, HardeningStatus status, 
   return {check, name, status, std::move(detail), why};
 }
 
+// "1 handler", "5 handlers".
+std::string Counted(std::uint64_t count, const std::string& thing) {
+  return std::to_string(count) + " " + thing + (count == 1 ? "" : "s");
+}
+
+// What a debugger matches a PDB by: "{GUID} age N".
+std::string PdbKey(const std::array<std::uint8_t, 16>& guid, std::uint32_t age) {
+  return binimage::GuidText(guid) + " age " + std::to_string(age);
+}
+
 std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::PeHardening& h, std::string* digest) {
   std::vector<HardeningItem> items;
   const bool pe32 = !h.layout.pe32Plus;
@@ -84,25 +95,48 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     items.push_back(Item("security_cookie", "Stack cookie", cookie ? kPass : kMissing, detail,
                          "a cookie the loader randomises stops a stack overrun before the function returns"));
   }
+  // A field of the load configuration that its Size does not reach.
+  const auto shortOf = [&](const char* field) {
+    return "the load configuration's Size " + HexNumber(config->size) + " does not reach " + field;
+  };
+  const char* safeSehWhy = "a handler outside a known table can be a hijacked exception";
   if (!pe32) {
     items.push_back(Item("safeseh", "SafeSEH", kNotApplicable, "64-bit: exception handlers come from tables",
                          "only 32-bit code registers handlers on the stack"));
   } else if (dll & kNoSeh) {
-    items.push_back(Item("safeseh", "SafeSEH", kPass, "NO_SEH: the module registers no handlers",
-                         "a handler outside a known table can be a hijacked exception"));
+    items.push_back(Item("safeseh", "SafeSEH", kPass, "NO_SEH: the module registers no handlers", safeSehWhy));
+  } else if (!config || !config->seHandlerCount) {
+    // The loader lets any address of such an image be a handler.
+    items.push_back(Item("safeseh", "SafeSEH", kMissing,
+                         "no SafeSEH table: " + (config ? shortOf("SEHandlerCount") : "no load configuration"),
+                         safeSehWhy));
+  } else if (!*config->seHandlerTable || !*config->seHandlerCount) {
+    items.push_back(Item("safeseh", "SafeSEH", kMissing,
+                         "no SafeSEH table: SEHandlerTable " + HexNumber(*config->seHandlerTable) +
+                             ", SEHandlerCount " + std::to_string(*config->seHandlerCount),
+                         safeSehWhy));
   } else {
-    const bool table = config && config->seHandlerTable && *config->seHandlerTable && config->seHandlerCount;
-    items.push_back(Item("safeseh", "SafeSEH", table ? kPass : kMissing,
-                         table ? std::to_string(*config->seHandlerCount) + " handlers at " + HexNumber(*config->seHandlerTable)
-                               : "no handler table",
-                         "a handler outside a known table can be a hijacked exception"));
+    items.push_back(Item("safeseh", "SafeSEH", kPass,
+                         "a SafeSEH table of " + Counted(*config->seHandlerCount, "handler") + " at " +
+                             HexNumber(*config->seHandlerTable),
+                         safeSehWhy));
   }
   {
-    const bool instrumented = config && config->guardFlags && (*config->guardFlags & 0x100);
+    constexpr std::uint32_t kCfInstrumented = 0x100;
+    const bool instrumented = config && config->guardFlags && (*config->guardFlags & kCfInstrumented);
     const bool cfg = (dll & kGuardCf) && instrumented;
-    std::string detail = (dll & kGuardCf) ? "GUARD_CF" : "no GUARD_CF";
-    if (config && config->guardFlags) detail += ", GuardFlags " + HexNumber(*config->guardFlags);
-    items.push_back(Item("cfg", "Control Flow Guard", cfg ? kPass : kMissing, detail,
+    std::vector<std::string> facts{(dll & kGuardCf) ? "GUARD_CF" : "no GUARD_CF"};
+    if (!config) {
+      facts.push_back("no load configuration");
+    } else if (!config->guardFlags) {
+      facts.push_back(shortOf("GuardFlags"));
+    } else {
+      facts.push_back("GuardFlags " + HexNumber(*config->guardFlags) +
+                      (instrumented ? "" : " without CF_INSTRUMENTED"));
+      facts.push_back(Counted(*config->guardCFFunctionCount, "call target"));
+    }
+    items.push_back(Item("cfg", "Control Flow Guard", cfg ? kPass : kMissing,
+                         (cfg ? "instrumented: " : "not instrumented: ") + Listed(facts),
                          "indirect calls are checked against the module's known call targets"));
   }
   {
@@ -137,7 +171,8 @@ std::vector<HardeningItem> PeItems(const binimage::Bytes& file, const binimage::
     for (const binimage::PeDebugEntry& d : h.debugEntries) {
       if (d.type == 2) {
         codeView = true;
-        entries.push_back("CodeView" + (d.pdbName.empty() ? std::string(", no file named") : ", names " + d.pdbName));
+        entries.push_back("CodeView" + (d.pdbName.empty() ? std::string(", no file named")
+                                                          : ", names " + d.pdbName + ", " + PdbKey(d.guid, d.age)));
       } else {
         entries.push_back("type " + std::to_string(d.type));
       }
@@ -275,6 +310,9 @@ std::optional<HardeningReport> ReadHardening(const std::string& path, std::strin
                     (machine == 0x14C ? " i386" : machine == 0x8664 ? " x86-64" : " machine " + HexNumber(machine)) +
                     ((h->characteristics & 0x2000) ? " DLL" : " executable");
     report.items = PeItems(*file, *h, &report.authenticodeSha256);
+    for (const binimage::PeDebugEntry& d : h->debugEntries) {
+      if (d.type == 2 && !d.pdbName.empty()) report.codeView = HardeningReport::CodeView{d.guid, d.age};
+    }
     return report;
   }
   const std::optional<binimage::ElfHardening> h = binimage::ReadElfHardening(*file, error);
@@ -285,6 +323,30 @@ std::optional<HardeningReport> ReadHardening(const std::string& path, std::strin
   report.format = std::string("ELF64 ") + (h->type == 3 ? "shared object" : "type " + std::to_string(h->type));
   report.items = ElfItems(*h);
   return report;
+}
+
+bool AddPdbItem(HardeningReport& report, const std::string& pdbPath, std::string* error) {
+  const std::optional<binimage::Bytes> file =
+      binimage::ReadFileBytes(pdbPath, error, binimage::kMaxPdbFileBytes, "a PDB");
+  const std::optional<binimage::PdbIdentity> pdb = file ? binimage::ReadPdbIdentity(*file, error) : std::nullopt;
+  if (!pdb) return false;
+  // The DBI stream's age is the one debuggers compare; the info stream's
+  // shown beside it when it differs.
+  std::string identity = PdbKey(pdb->guid, pdb->dbiAge);
+  if (pdb->age != pdb->dbiAge) identity += " (DBI stream; the info stream says age " + std::to_string(pdb->age) + ")";
+  const HardeningReport::CodeView* wanted = report.codeView ? &*report.codeView : nullptr;
+  const bool matches = wanted && wanted->guid == pdb->guid && wanted->age == pdb->dbiAge;
+  std::string detail = pdbPath + (matches ? " matches: " + identity : " does not match: it is " + identity);
+  if (!matches) {
+    detail += wanted ? ", the module names " + PdbKey(wanted->guid, wanted->age) : ", the module has no CodeView entry";
+  }
+  // Beside the debug directory, whose entry it is matched to.
+  const auto after = std::find_if(report.items.begin(), report.items.end(),
+                                  [](const HardeningItem& i) { return i.check == "debug_directory"; });
+  report.items.insert(after == report.items.end() ? after : after + 1,
+                      Item("pdb", "PDB", matches ? kPass : kMissing, detail,
+                           "a debugger takes the module's symbols only from the PDB of the same GUID and age"));
+  return true;
 }
 
 Json HardeningJson(const HardeningReport& report) {
@@ -319,11 +381,16 @@ void PrintHardening(std::ostream& out, const std::string& module, const Hardenin
   if (!report.authenticodeSha256.empty()) out << "Authenticode digest (sha256): " << report.authenticodeSha256 << '\n';
 }
 
-int ShowHardening(const std::string& module, bool json, std::ostream& out, std::ostream& err, bool colour) {
+int ShowHardening(const std::string& module, const std::string& pdb, bool json, std::ostream& out, std::ostream& err,
+                  bool colour) {
   std::string error;
-  const std::optional<HardeningReport> report = ReadHardening(module, &error);
+  std::optional<HardeningReport> report = ReadHardening(module, &error);
   if (!report) {
     err << "qca-inspect: " << module << ": " << error << '\n';
+    return kExitUnreadable;
+  }
+  if (!pdb.empty() && !AddPdbItem(*report, pdb, &error)) {
+    err << "qca-inspect: " << pdb << ": " << error << '\n';
     return kExitUnreadable;
   }
   if (json) {

@@ -5,6 +5,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdint>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -28,19 +30,34 @@ struct HardeningReport {
   // PE only: the file's Authenticode digest (SHA-256), which a signature of
   // it must carry.
   std::string authenticodeSha256;
+  // PE only: what the module's CodeView entry asks of its PDB, which --pdb
+  // matches.
+  struct CodeView {
+    std::array<std::uint8_t, 16> guid{};
+    std::uint32_t age = 0;
+  };
+  std::optional<CodeView> codeView;
 };
 
 // Nullopt with `error` set when the file cannot be read or is neither PE nor ELF.
 std::optional<HardeningReport> ReadHardening(const std::string& path, std::string* error);
+
+// --pdb: adds the item "pdb", whether the PDB at `pdbPath` is the one the
+// module's CodeView entry names (the GUID of its info stream and the age of
+// its DBI stream, as a debugger matches them). False with `error` set when
+// the file cannot be read or is no PDB.
+bool AddPdbItem(HardeningReport& report, const std::string& pdbPath, std::string* error);
 
 const char* StatusName(HardeningStatus status);  // "pass", "missing", "n/a"
 
 nlohmann::ordered_json HardeningJson(const HardeningReport& report);
 void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour);
 
-// --hardening: the file alone, so any module, even one of the other leg.
-// Returns the exit code.
-int ShowHardening(const std::string& module, bool json, std::ostream& out, std::ostream& err, bool colour);
+// --hardening [--pdb FILE]: the files alone, so any module, even one of the
+// other leg. Returns the exit code; a PDB that cannot be read is kExitUnreadable,
+// one that does not match is a missing item.
+int ShowHardening(const std::string& module, const std::string& pdb, bool json, std::ostream& out, std::ostream& err,
+                  bool colour);
 
 // --validate shows the hardening after the checks, as information: as text
 // on `out`, or under --json as the key "hardening" of `modeJson`. Nothing

@@ -1,12 +1,14 @@
 # qca-inspect --hardening against independent readers, over a table of
 # modules. PE: what llvm-readobj reads of the headers, sections, load
-# configuration, debug directory, imports and relocations, and what
-# osslsigncode finds of a signature. ELF: what llvm-readobj reads of the
-# program headers, the dynamic table and the dynamic symbols. It must be
-# what qca-inspect reports.
+# configuration (SafeSEH and CFG tables among it), debug directory, imports
+# and relocations, and what osslsigncode finds of a signature; with the PDB
+# the CodeView entry names beside the module, what llvm-pdbutil reads of it
+# against --pdb. ELF: what llvm-readobj reads of the program headers, the
+# dynamic table and the dynamic symbols. It must be what qca-inspect reports.
 #
-# -DRUNNER -DINSPECT -DREADOBJ -DOSSLSIGNCODE -DMODULES=a|b|...
-# (A listed module that does not exist fails the test.)
+# -DRUNNER -DINSPECT -DREADOBJ -DOSSLSIGNCODE -DMODULES=a|b|... [-DPDBUTIL]
+# (A listed module that does not exist fails the test.) llvm-readobj of LLVM
+# 14 and of 19 both serve: they write GUIDs and GuardFlags differently.
 cmake_minimum_required(VERSION 3.25)  # IN_LIST
 string(REPLACE "|" ";" MODULES "${MODULES}")
 
@@ -35,6 +37,32 @@ macro(expect_by_pattern check pattern found otherwise)
   endif()
   expect("status_${check} STREQUAL want" "${check}: ${want} by readobj, qca-inspect ${status_${check}}")
 endmacro()
+
+# The entries of readobj's list NAME [ ... ] in the dump, counted into VARIABLE.
+function(count_listed name variable)
+  set(count 0)
+  if(dump MATCHES "\n${name} \\[\n([^]]*)\\]")
+    string(REGEX MATCHALL "0x[0-9A-F]+" entries "${CMAKE_MATCH_1}")
+    list(LENGTH entries count)
+  endif()
+  set(${variable} ${count} PARENT_SCOPE)
+endfunction()
+
+# "{D5F834C1-DE09-59EC-...}" from readobj 14's bytes "(C1 34 F8 D5 09 DE EC 59 ...)": the
+# first three fields are little-endian.
+function(guid_of_bytes bytes variable)
+  string(REGEX MATCHALL "[0-9A-F][0-9A-F]" b "${bytes}")
+  set(text "{")
+  foreach(i 3 2 1 0 - 5 4 - 7 6 - 8 9 - 10 11 12 13 14 15)
+    if(i STREQUAL "-")
+      string(APPEND text "-")
+    else()
+      list(GET b ${i} byte)
+      string(APPEND text "${byte}")
+    endif()
+  endforeach()
+  set(${variable} "${text}}" PARENT_SCOPE)
+endfunction()
 
 # An ELF module: its program headers, dynamic table and dynamic symbols.
 macro(check_elf)
@@ -130,7 +158,7 @@ foreach(module ${MODULES})
   if(status_nx STREQUAL "pass")
     set(says_NX_COMPAT ON)
   endif()
-  if(detail_cfg MATCHES "^GUARD_CF")
+  if(detail_cfg MATCHES "^(not )?instrumented: GUARD_CF")
     set(says_GUARD_CF ON)
   endif()
   foreach(flag DYNAMIC_BASE NX_COMPAT GUARD_CF)
@@ -146,7 +174,8 @@ foreach(module ${MODULES})
   list(LENGTH types relocations)
   expect("detail_aslr MATCHES \", ${relocations} relocations\"" "relocations: readobj ${relocations}, qca-inspect ${detail_aslr}")
 
-  # The load configuration, its cookie and SafeSEH table.
+  # The load configuration, its cookie, SafeSEH table and CFG: a field its
+  # Size does not reach, readobj does not print.
   if(dump MATCHES "LoadConfig \\[\n  Size: (0x[0-9A-F]+)")
     expect("status_load_config STREQUAL pass AND detail_load_config MATCHES \"^Size ${CMAKE_MATCH_1},\""
            "load configuration of size ${CMAKE_MATCH_1}: qca-inspect ${status_load_config} ${detail_load_config}")
@@ -156,14 +185,50 @@ foreach(module ${MODULES})
     else()
       expect("status_security_cookie STREQUAL missing" "no cookie: qca-inspect ${status_security_cookie}")
     endif()
-    if(dump MATCHES "\n  SEHandlerCount: ([0-9]+)" AND NOT CMAKE_MATCH_1 EQUAL 0)
-      expect("detail_safeseh MATCHES \"^${CMAKE_MATCH_1} handlers\"" "${CMAKE_MATCH_1} SEH handlers: qca-inspect ${detail_safeseh}")
-    elseif(NOT has_NO_SEH)
-      expect("status_safeseh STREQUAL missing" "no SEH table: qca-inspect ${status_safeseh}")
+    if(format MATCHES "^PE32 " AND NOT has_NO_SEH)
+      count_listed(SEHTable listed)
+      set(handlers 0)
+      if(dump MATCHES "\n  SEHandlerTable: (0x[0-9A-F]+)\n  SEHandlerCount: ([0-9]+)\n"
+         AND NOT CMAKE_MATCH_1 STREQUAL "0x0")
+        set(table ${CMAKE_MATCH_1})
+        set(handlers ${CMAKE_MATCH_2})
+      endif()
+      if(handlers EQUAL 0)
+        expect("status_safeseh STREQUAL missing AND detail_safeseh MATCHES \"^no SafeSEH table: \""
+               "no SEH table: qca-inspect ${status_safeseh} ${detail_safeseh}")
+      else()
+        expect("listed EQUAL handlers" "SEHandlerCount ${handlers}, but readobj lists ${listed} handlers")
+        expect("status_safeseh STREQUAL pass AND
+                detail_safeseh MATCHES \"^a SafeSEH table of ${handlers} handlers? at ${table}$\""
+               "${handlers} SEH handlers at ${table}: qca-inspect ${detail_safeseh}")
+      endif()
+    endif()
+    # readobj 19 writes GuardFlags as a list of flags, 14 as a number.
+    if(dump MATCHES "\n  GuardCFFunctionCount: ([0-9]+)\n  GuardFlags[: \\[]+\\(?(0x[0-9A-F]+)")
+      set(targets ${CMAKE_MATCH_1})
+      set(flags ${CMAKE_MATCH_2})
+      count_listed(GuardFidTable listed)
+      expect("listed EQUAL targets" "GuardCFFunctionCount ${targets}, but readobj lists ${listed} call targets")
+      math(EXPR instrumented "${flags} & 0x100")
+      set(want missing)
+      if(has_GUARD_CF AND NOT instrumented EQUAL 0)
+        set(want pass)
+      endif()
+      expect("status_cfg STREQUAL want AND detail_cfg MATCHES \"GuardFlags ${flags}[^,]*, ${targets} call targets?$\""
+             "GuardFlags ${flags} and ${targets} call targets (${want}): qca-inspect ${status_cfg} ${detail_cfg}")
+    else()
+      expect("status_cfg STREQUAL missing AND detail_cfg MATCHES \"does not reach GuardFlags$\""
+             "no GuardFlags: qca-inspect ${status_cfg} ${detail_cfg}")
     endif()
   else()
     expect("status_load_config STREQUAL missing AND status_security_cookie STREQUAL missing"
            "no load configuration: qca-inspect ${status_load_config}, cookie ${status_security_cookie}")
+    expect("status_cfg STREQUAL missing AND detail_cfg MATCHES \"no load configuration$\""
+           "no load configuration: qca-inspect CFG ${status_cfg} ${detail_cfg}")
+    if(NOT has_NO_SEH)
+      expect("detail_safeseh STREQUAL \"no SafeSEH table: no load configuration\""
+             "no load configuration: qca-inspect SafeSEH ${detail_safeseh}")
+    endif()
   endif()
 
   # Sections both writable and executable, shared ones, a writable .rsrc.
@@ -215,9 +280,61 @@ foreach(module ${MODULES})
     expect("status_tls STREQUAL missing" "a TLS directory: qca-inspect ${status_tls}")
   endif()
 
-  # The debug directory's CodeView entry and the file it names.
-  if(dump MATCHES "PDBFileName: ([^\n]*)\n")
-    expect("detail_debug_directory MATCHES \"names ${CMAKE_MATCH_1}\"" "CodeView names ${CMAKE_MATCH_1}: qca-inspect ${detail_debug_directory}")
+  # The debug directory's CodeView entry: the PDB's GUID, age and name; and
+  # the PDB of that name beside the module, as llvm-pdbutil reads it, against
+  # --pdb.
+  if(dump MATCHES "PDBGUID: ([^\n]*)\n *PDBAge: ([0-9]+)\n *PDBFileName: ([^\n]*)\n")
+    set(guid "${CMAKE_MATCH_1}")
+    set(age ${CMAKE_MATCH_2})
+    set(pdbName "${CMAKE_MATCH_3}")
+    if(guid MATCHES "^\\(")
+      guid_of_bytes("${guid}" guid)
+    endif()
+    string(REGEX MATCH "CodeView, names ([^,]*), ({[0-9A-F-]+}) age ([0-9]+)" _ "${detail_debug_directory}")
+    expect("CMAKE_MATCH_1 STREQUAL pdbName AND CMAKE_MATCH_2 STREQUAL guid AND CMAKE_MATCH_3 STREQUAL age"
+           "CodeView names ${pdbName}, ${guid} age ${age}: qca-inspect ${detail_debug_directory}")
+    get_filename_component(pdb "${pdbName}" NAME)
+    get_filename_component(folder "${relative}" DIRECTORY)
+    if(folder)
+      set(pdb "${folder}/${pdb}")
+    endif()
+    if(PDBUTIL AND EXISTS "${CMAKE_CURRENT_BINARY_DIR}/${pdb}")
+      run(${PDBUTIL} pdb2yaml -pdb-stream -dbi-stream ${pdb})
+      string(REGEX MATCH "PdbStream:\n  Age: +([0-9]+)\n  Guid: +'([^']+)'" _ "${out}")
+      set(pdbAge ${CMAKE_MATCH_1})
+      set(pdbGuid "${CMAKE_MATCH_2}")
+      string(REGEX MATCH "DbiStream:\n  VerHeader: +[^\n]+\n  Age: +([0-9]+)" _ "${out}")
+      set(dbiAge ${CMAKE_MATCH_1})
+      run(${RUNNER} ${INSPECT} ${relative} --hardening --pdb ${pdb} --json)
+      set(pdbStatus "no item pdb")
+      set(pdbDetail "")
+      string(JSON count ERROR_VARIABLE noJson LENGTH "${out}" hardening items)
+      if(noJson)
+        set(pdbDetail "exit ${rc}: ${out}")
+      else()
+        math(EXPR last "${count} - 1")
+        foreach(i RANGE ${last})
+          string(JSON check GET "${out}" hardening items ${i} check)
+          if(check STREQUAL "pdb")
+            string(JSON pdbStatus GET "${out}" hardening items ${i} status)
+            string(JSON pdbDetail GET "${out}" hardening items ${i} detail)
+          endif()
+        endforeach()
+      endif()
+      set(want missing)
+      if(pdbGuid STREQUAL guid AND dbiAge STREQUAL age)
+        set(want pass)
+      endif()
+      expect("pdbStatus STREQUAL want" "--pdb ${pdb} (${want} by llvm-pdbutil): qca-inspect ${pdbStatus} ${pdbDetail}")
+      string(REGEX MATCH " ({[0-9A-F-]+}) age ([0-9]+)" _ "${pdbDetail}")
+      expect("CMAKE_MATCH_1 STREQUAL pdbGuid AND CMAKE_MATCH_2 STREQUAL dbiAge"
+             "${pdb}: ${pdbGuid} age ${dbiAge} by llvm-pdbutil: qca-inspect ${pdbDetail}")
+      if(NOT pdbAge STREQUAL dbiAge)
+        expect("pdbDetail MATCHES \"info stream says age ${pdbAge}\""
+               "${pdb}: info stream age ${pdbAge}: qca-inspect ${pdbDetail}")
+      endif()
+      message(STATUS "${module}: ${pdb} read alike")
+    endif()
   elseif(dump MATCHES "Type: CodeView")
     expect("detail_debug_directory MATCHES \"CodeView\"" "a CodeView entry: qca-inspect ${detail_debug_directory}")
   elseif(NOT dump MATCHES "DebugEntry")

@@ -23,11 +23,14 @@
 #endif
 
 #include "binimage/binimage.h"
+#include "binimage/hardening_scan.h"
+#include "binimage/pdb.h"
 #include "devhost/loaded_module.h"
 #include "inspect/conformance.h"
 #include "inspect/inspect.h"
 #include "inspect/isolation.h"
 #include "inspect/string_check.h"
+#include "inspect/text_format.h"
 #include "tests/support/module_session.h"
 #include "tests/support/run_inspect.h"
 
@@ -249,6 +252,7 @@ TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
       {{m, "--bogus"}, "unknown option --bogus\n"},
       {{m, "--langauge", "german"}, "unknown option --langauge; did you mean --language?"},
       {{m, "--valdate"}, "did you mean --validate?"},
+      {{m, "--pdb", "BrisACodec.pdb"}, "--pdb requires --hardening"},
       {{m, "--language", "germn"}, "did you mean german?"},
       {{m, "other.qca"}, "other.qca"},
   };
@@ -354,6 +358,143 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
   EXPECT_NE(json.err.find("tools/run.sh --windows"), std::string::npos) << json.err;
 }
 #endif
+
+// --- --hardening of DLLs that lld links, and their PDBs ---------------------
+
+// lld_cfg.dll and lld_safeseh.dll (tests/lld_module.c), each with its PDB
+// beside it, the one the other's PDB of another build; none without clang-19.
+fs::path LldFile(const std::string& name) { return devhost::ProgramFolder() / name; }
+
+binimage::Bytes FileBytes(const fs::path& path) {
+  std::string error;
+  auto bytes = binimage::ReadFileBytes(path, &error, binimage::kMaxPdbFileBytes);
+  EXPECT_TRUE(bytes) << error;
+  return bytes.value_or(binimage::Bytes{});
+}
+
+std::uint32_t Word(const binimage::Bytes& bytes, std::size_t at) {
+  std::uint32_t word = 0;
+  for (int i = 3; i >= 0; --i) word = word << 8 | bytes.at(at + i);
+  return word;
+}
+
+binimage::Bytes WithWord(binimage::Bytes bytes, std::size_t at, std::uint32_t value) {
+  for (int i = 0; i < 4; ++i) bytes.at(at + i) = static_cast<std::uint8_t>(value >> (8 * i));
+  return bytes;
+}
+
+// Where the 32-bit words `words` first stand in `bytes`.
+std::size_t FindWords(const binimage::Bytes& bytes, const std::vector<std::uint32_t>& words) {
+  binimage::Bytes pattern(4 * words.size());
+  for (std::size_t i = 0; i < words.size(); ++i) pattern = WithWord(std::move(pattern), 4 * i, words[i]);
+  const auto at = std::search(bytes.begin(), bytes.end(), pattern.begin(), pattern.end());
+  return static_cast<std::size_t>(at - bytes.begin());
+}
+
+// "{GUID} age N" of the CodeView entry of a module.
+std::string NamedPdb(const fs::path& module) {
+  std::string error;
+  const auto h = binimage::ReadPeHardening(FileBytes(module), &error);
+  if (!h || h->debugEntries.size() != 1) return "no CodeView entry: " + error;
+  return binimage::GuidText(h->debugEntries[0].guid) + " age " + std::to_string(h->debugEntries[0].age);
+}
+
+// The item `check` of a --hardening --json run as "status detail".
+std::string HardeningItem(const Outcome& run, const std::string& check) {
+  const nlohmann::json document = nlohmann::json::parse(run.out, nullptr, false);
+  if (document.is_discarded()) return "no JSON: " + run.out + run.err;
+  for (const nlohmann::json& item : document["hardening"]["items"]) {
+    if (item["check"] == check) return item["status"].get<std::string>() + " " + item["detail"].get<std::string>();
+  }
+  return "no item " + check;
+}
+
+TEST(InspectHardening, TheLoadConfigurationsSizeSaysWhichTablesItHas) {
+  const fs::path dll = LldFile("lld_cfg.dll");
+  if (!fs::exists(dll)) GTEST_SKIP() << "no DLL linked by lld (no clang-19)";
+  const binimage::Bytes bytes = FileBytes(dll);
+  std::string error;
+  const auto layout = binimage::ReadPeLayout(bytes, &error);
+  ASSERT_TRUE(layout) << error;
+  const auto config = layout->Offset(Word(bytes, *layout->DirectoryAt(10)));
+  ASSERT_TRUE(config);
+  // A word of IMAGE_LOAD_CONFIG_DIRECTORY32 changed: its Size (0x00), SEHandlerCount (0x44), GuardFlags (0x58).
+  const struct {
+    std::size_t field;
+    std::uint32_t value;
+    std::string safeseh, cfg;
+  } cases[] = {
+      {0, 0x5C, "pass a SafeSEH table of 1 handler at 0x",
+       "pass instrumented: GUARD_CF, GuardFlags 0x500, 5 call targets"},
+      {0, 0x58, "pass a SafeSEH table of 1 handler at 0x",
+       "missing not instrumented: GUARD_CF, the load configuration's Size 0x58 does not reach GuardFlags"},
+      {0, 0x48, "pass a SafeSEH table of 1 handler at 0x",
+       "missing not instrumented: GUARD_CF, the load configuration's Size 0x48 does not reach GuardFlags"},
+      {0, 0x44, "missing no SafeSEH table: the load configuration's Size 0x44 does not reach SEHandlerCount",
+       "missing not instrumented: GUARD_CF, the load configuration's Size 0x44 does not reach GuardFlags"},
+      {0, 0x40, "missing no SafeSEH table: the load configuration's Size 0x40 does not reach SEHandlerCount",
+       "missing not instrumented: GUARD_CF, the load configuration's Size 0x40 does not reach GuardFlags"},
+      {0x44, 0, "missing no SafeSEH table: SEHandlerTable 0x", "pass instrumented: GUARD_CF"},
+      {0x58, 0x400, "pass a SafeSEH table of 1 handler at 0x",
+       "missing not instrumented: GUARD_CF, GuardFlags 0x400 without CF_INSTRUMENTED, 5 call targets"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE("load configuration word " + HexNumber(c.field) + " = " + HexNumber(c.value));
+    const fs::path patched = TempFile("brisa-load-config.dll", WithWord(bytes, *config + c.field, c.value));
+    const Outcome run = Inspect({patched.string(), "--hardening", "--json"});
+    EXPECT_EQ(run.code, kExitOk) << run.err;
+    EXPECT_EQ(HardeningItem(run, "safeseh").rfind(c.safeseh, 0), 0u) << HardeningItem(run, "safeseh");
+    EXPECT_EQ(HardeningItem(run, "cfg").rfind(c.cfg, 0), 0u) << HardeningItem(run, "cfg");
+  }
+}
+
+TEST(InspectHardening, APdbMatchesByTheGuidOfItsInfoStreamAndTheAgeOfItsDbiStream) {
+  const fs::path dll = LldFile("lld_cfg.dll");
+  if (!fs::exists(dll)) GTEST_SKIP() << "no DLL linked by lld (no clang-19)";
+  const std::string named = NamedPdb(dll);
+  const std::string other = NamedPdb(LldFile("lld_safeseh.dll"));
+  ASSERT_NE(named, other);
+  // The headers of the info stream (Version 20000404, Signature, Age, GUID)
+  // and of the DBI stream (VersionSignature -1, VersionHeader 19990903, Age).
+  const binimage::Bytes pdb = FileBytes(LldFile("lld_cfg.pdb"));
+  const std::size_t infoAge = FindWords(pdb, {20000404}) + 8;
+  const std::size_t dbiAge = FindWords(pdb, {0xFFFFFFFF, 19990903}) + 8;
+  ASSERT_LT(dbiAge, pdb.size());
+  ASSERT_EQ(Word(pdb, infoAge), 1u);
+  ASSERT_EQ(Word(pdb, dbiAge), 1u);
+  const struct {
+    fs::path pdb;
+    int code;
+    std::string found;  // the item "pdb", or the error
+  } cases[] = {
+      {LldFile("lld_cfg.pdb"), kExitOk, "pass " + LldFile("lld_cfg.pdb").string() + " matches: " + named},
+      {LldFile("lld_safeseh.pdb"), kExitOk,
+       "missing " + LldFile("lld_safeseh.pdb").string() + " does not match: it is " + other +
+           ", the module names " + named},
+      {TempFile("brisa-info-age.pdb", WithWord(pdb, infoAge, 2)), kExitOk,
+       " matches: " + named + " (DBI stream; the info stream says age 2)"},
+      {TempFile("brisa-dbi-age.pdb", WithWord(pdb, dbiAge, 2)), kExitOk,
+       " does not match: it is " + named.substr(0, named.size() - 1) +
+           "2 (DBI stream; the info stream says age 1), the module names " + named},
+      {dll, kExitUnreadable, "not a PDB: no MSF 7.00 header"},
+      {TempFile("brisa-truncated.pdb", binimage::Bytes(pdb.begin(), pdb.begin() + 4096)), kExitUnreadable,
+       "truncated: "},
+      {TempFile("brisa-empty.pdb", {}), kExitUnreadable, "not a PDB"},
+      {devhost::ProgramFolder() / "no-such.pdb", kExitUnreadable, "cannot open"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.pdb.string());
+    const Outcome run = Inspect({dll.string(), "--hardening", "--pdb", c.pdb.string(), "--json"});
+    EXPECT_EQ(run.code, c.code) << run.err;
+    if (c.code == kExitOk) {
+      EXPECT_NE(HardeningItem(run, "pdb").find(c.found), std::string::npos) << HardeningItem(run, "pdb");
+    } else {
+      EXPECT_NE(run.err.find("qca-inspect: " + c.pdb.string() + ": "), std::string::npos) << run.err;
+      EXPECT_NE(run.err.find(c.found), std::string::npos) << run.err;
+      EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << "one message: " << run.err;
+    }
+  }
+}
 
 // --- Validation levels: each check shown failing ---------------------------
 

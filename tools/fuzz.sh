@@ -2,7 +2,7 @@
 # Builds the libFuzzer targets (clang, ASan, UBSan) and runs them for a
 # bounded time: the collection fuzzer for SECONDS (default 20) from the seed
 # corpus in tests/fuzz/corpus, then each file reader's for a quarter of that
-# from the shipped string files and whatever modules the native build made,
+# from the shipped string files and whatever modules and PDBs the builds made,
 # with a bound on time and memory per input. New inputs go to build/fuzz/,
 # not into the tree.
 set -euo pipefail
@@ -19,12 +19,13 @@ build/fuzz/bin/collection_fuzzer -max_total_time="$seconds" -print_final_stats=1
 # The file readers: an input that takes over 5 s, or over 1 GiB of memory
 # (512 MiB in one allocation), fails the run.
 quarter=$(( (seconds + 3) / 4 ))
-for reader in pe_reader elf_reader descriptor string_file; do
+for reader in pe_reader elf_reader descriptor string_file pdb; do
   corpus=build/fuzz/corpus-$reader
   mkdir -p "$corpus"
   cp -n strings/BrisACodec.* "$corpus"/
   for seed in build/native/bin/BrisACodec.qca build/native/bin/minimal_module.qca \
-              build/windows-x86/bin/BrisACodec.qca build/windows-x86/bin/minimal_module.qca; do
+              build/windows-x86/bin/BrisACodec.qca build/windows-x86/bin/minimal_module.qca \
+              build/windows-x86/bin/BrisACodec.pdb build/native/bin/lld_*.dll build/native/bin/lld_*.pdb; do
     [ -f "$seed" ] && cp "$seed" "$corpus/$(basename "$(dirname "$(dirname "$seed")")")-$(basename "$seed")"
   done
   echo "$reader:"

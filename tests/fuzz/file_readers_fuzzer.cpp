@@ -1,5 +1,5 @@
 // Fuzz targets for the readers of what users hand the tools: PE and ELF
-// module files, the descriptor inside them, and string files. Each is built
+// module files, the descriptor inside them, string files and PDBs. Each is built
 // as its own libFuzzer target (FILE_READER picks the reader); the native
 // tests replay seed files through the same functions. A reader may refuse an
 // input but must not crash, and libFuzzer's -timeout and -rss_limit_mb
@@ -11,6 +11,7 @@
 #include "binimage/authenticode.h"
 #include "binimage/binimage.h"
 #include "binimage/hardening_scan.h"
+#include "binimage/pdb.h"
 #include "catalogue/flavor_catalogue.h"
 #include "codec/catalogue_instance.h"
 #include "devhost/string_file.h"
@@ -45,8 +46,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
 #elif FILE_READER == 4
   devhost::OverlayStringFile(brisa::DefaultStringList, std::string(bytes.begin(), bytes.end()), "fuzz");
+#elif FILE_READER == 5
+  if (auto pdb = binimage::ReadPdbIdentity(bytes, &error)) {
+    binimage::GuidText(pdb->guid);
+    binimage::GuidStoreDigits(pdb->guid);
+  }
 #else
-#error "FILE_READER picks the reader: 1 PE, 2 ELF, 3 descriptor, 4 string file"
+#error "FILE_READER picks the reader: 1 PE, 2 ELF, 3 descriptor, 4 string file, 5 PDB"
 #endif
   return 0;
 }
