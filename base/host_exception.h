@@ -83,29 +83,42 @@ inline void Pop(Registration& record) { SetChainHead(record.next); }
 
 constexpr DWORD kUnwinding = EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND;
 
+// The handlers the module puts on the chain have C names: the DLL's SafeSEH
+// table lists each of them by name (module/safe_handlers.s), and Windows'
+// dispatcher ends the process at an exception whose chain holds a handler of
+// the module that the table does not list.
+class UnwindAction;
+extern "C" EXCEPTION_DISPOSITION NTAPI brisa_seh_unwind_handler(EXCEPTION_RECORD* exception, void* frame, CONTEXT*,
+                                                                 void*);
+
 // Runs `action(context)` when an exception unwinds past the frame.
 class UnwindAction {
  public:
   using Action = void (*)(void* context);
 
-  UnwindAction(Action action, void* context) : action_(action), context_(context) { Push(record_, &OnUnwind); }
+  UnwindAction(Action action, void* context) : action_(action), context_(context) {
+    Push(record_, &brisa_seh_unwind_handler);
+  }
   ~UnwindAction() { Pop(record_); }
   UnwindAction(const UnwindAction&) = delete;
   UnwindAction& operator=(const UnwindAction&) = delete;
 
  private:
-  static EXCEPTION_DISPOSITION NTAPI OnUnwind(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
-    if (exception->ExceptionFlags & kUnwinding) {
-      auto* self = static_cast<UnwindAction*>(frame);
-      self->action_(self->context_);
-    }
-    return ExceptionContinueSearch;
-  }
+  friend EXCEPTION_DISPOSITION NTAPI brisa_seh_unwind_handler(EXCEPTION_RECORD*, void*, CONTEXT*, void*);
 
   Registration record_;  // first: the handler gets its address
   Action action_;
   void* context_;
 };
+
+extern "C" inline EXCEPTION_DISPOSITION NTAPI brisa_seh_unwind_handler(EXCEPTION_RECORD* exception, void* frame,
+                                                                        CONTEXT*, void*) {
+  if (exception->ExceptionFlags & kUnwinding) {
+    auto* self = static_cast<UnwindAction*>(frame);
+    self->action_(self->context_);
+  }
+  return ExceptionContinueSearch;
+}
 
 // A frame that stops exceptions: on one it stops, the handler unwinds every
 // frame above it (their clean-ups run) and resumes CallCatching where it set
@@ -116,11 +129,9 @@ struct CatchFrame {
   DWORD code;           // of the exception stopped
 };
 
-// The module stops host exceptions only; a test host also stops the others.
-template <bool kAnyCode>
-EXCEPTION_DISPOSITION NTAPI StopException(EXCEPTION_RECORD* exception, void* frame, CONTEXT*, void*) {
-  if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
-  if (!kAnyCode && exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+// Stops the exception at the catching frame: unwinds every frame above it and
+// resumes CallCatching where it set its jump buffer.
+[[noreturn]] inline void StopAt(EXCEPTION_RECORD* exception, void* frame) {
   // Windows' x86 RtlUnwind returns with EBX, ESI, EDI, ECX and EDX zero: what
   // is needed after it is read from the stack, which ESP and EBP still find,
   // not from a register the compiler may have kept it in.
@@ -130,6 +141,20 @@ EXCEPTION_DISPOSITION NTAPI StopException(EXCEPTION_RECORD* exception, void* fra
   // left the chain.
   RtlUnwind(frame, nullptr, exception, nullptr);
   __builtin_longjmp(self->resume, 1);
+}
+
+// The module stops host exceptions only; a test host also stops the others.
+extern "C" inline EXCEPTION_DISPOSITION NTAPI brisa_seh_catch_host_exception(EXCEPTION_RECORD* exception,
+                                                                              void* frame, CONTEXT*, void*) {
+  if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
+  if (exception->ExceptionCode != kHostExceptionCode) return ExceptionContinueSearch;
+  StopAt(exception, frame);
+}
+
+extern "C" inline EXCEPTION_DISPOSITION NTAPI brisa_seh_catch_any_exception(EXCEPTION_RECORD* exception,
+                                                                             void* frame, CONTEXT*, void*) {
+  if (exception->ExceptionFlags & kUnwinding) return ExceptionContinueSearch;
+  StopAt(exception, frame);
 }
 
 // Calls body(context); false when an exception it stops left the body, with
@@ -144,7 +169,7 @@ template <bool kAnyCode = false>
     if (code) *code = frame.code;
     return false;
   }
-  Push(frame.record, &StopException<kAnyCode>);
+  Push(frame.record, kAnyCode ? &brisa_seh_catch_any_exception : &brisa_seh_catch_host_exception);
   body(context);
   Pop(frame.record);
   return true;

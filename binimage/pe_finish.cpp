@@ -1,21 +1,34 @@
-// pe-finish DLL SYMBOLS: what GNU ld leaves undone in a hardened DLL, as the
-// last step that writes it (objcopy and strip would drop both changes
-// again). SYMBOLS is a file with the DLL's COFF symbols and sections at the
-// same addresses: the DLL before stripping, or its debug file.
-// - data directory 10, the load configuration, set to the module's
-//   _load_config_used, with the size its own Size field gives; ld writes
-//   none, and without it the loader neither sees nor randomises the stack
-//   cookie;
+// pe-finish DLL [SYMBOLS]: what the linker leaves undone in a hardened DLL,
+// as the last step that writes it (objcopy and strip would drop the changes
+// again).
+// - data directory 10, the load configuration: GNU ld writes none, and
+//   without it the loader neither sees nor randomises the stack cookie.
+//   SYMBOLS, a file with the DLL's COFF symbols and sections at the same
+//   addresses (the DLL before stripping, or its debug file), gives the
+//   module's _load_config_used, and the directory is set to it with the size
+//   its own Size field gives. Without SYMBOLS (lld, which sets the
+//   directory itself) the directory must be there and agree with that field;
 // - the section .rsrc made read-only (ld makes it writable);
 // - the file padded to a multiple of 8 bytes inside its COFF string table;
 // - the checksum written again.
+//
+// pe-finish --symbol-store FOLDER DLL PDB: copies the released DLL and its
+// PDB into FOLDER in the layout symbol servers serve and debuggers look up,
+// each under its file name and a key of its own:
+//   <dll>/<TimeDateStamp, 8 hex digits><SizeOfImage, hex>/<dll>
+//   <pdb>/<GUID, 32 hex digits><age, hex>/<pdb>
+// The PDB must be the one the DLL's CodeView entry names (GUID and age).
+//
 // Built for the machine that builds, also in the cross build.
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 
 #include "binimage/binimage.h"
 #include "binimage/hardening_scan.h"
+#include "binimage/pdb.h"
 #include "binimage/reader.h"
 
 namespace {
@@ -65,6 +78,43 @@ void PadStringTable(binimage::Bytes& file, const binimage::PeLayout& layout) {
   Put32(file, table, size + static_cast<std::uint32_t>(padding));
 }
 
+// Sets data directory 10 to the _load_config_used among the COFF symbols of
+// `symbolPath`.
+bool SetLoadConfig(binimage::Bytes& file, const binimage::PeLayout& layout, const std::string& symbolPath) {
+  std::string error;
+  std::optional<binimage::Bytes> symbols = binimage::ReadFileBytes(symbolPath, &error);
+  std::optional<binimage::PeLayout> symbolLayout = symbols ? binimage::ReadPeLayout(*symbols, &error) : std::nullopt;
+  if (!symbolLayout) {
+    std::fprintf(stderr, "pe-finish: %s: %s\n", symbolPath.c_str(), error.c_str());
+    return false;
+  }
+  binimage::Reader r(file);
+  const std::uint32_t rva = SymbolRva(*symbols, *symbolLayout, kLoadConfigSymbol);
+  const std::optional<std::uint64_t> at = rva ? layout.Offset(rva) : std::nullopt;
+  const std::optional<std::uint64_t> directory = layout.DirectoryAt(10);
+  const std::uint32_t size = at ? r.Read<std::uint32_t>(*at) : 0;
+  if (!at || !directory || !r.ok || size < 64) {
+    std::fprintf(stderr, "pe-finish: no %s of at least 64 bytes among the COFF symbols of %s\n", kLoadConfigSymbol,
+                 symbolPath.c_str());
+    return false;
+  }
+  Put32(file, *directory, rva);
+  Put32(file, *directory + 4, size);
+  return true;
+}
+
+// Whether the linker's data directory 10 points at a structure whose Size
+// field is the directory's size.
+bool LoadConfigInPlace(const binimage::Bytes& file, const binimage::PeLayout& layout) {
+  binimage::Reader r(file);
+  const std::optional<std::uint64_t> directory = layout.DirectoryAt(10);
+  if (!directory) return false;
+  const std::uint32_t rva = r.Read<std::uint32_t>(*directory);
+  const std::uint32_t size = r.Read<std::uint32_t>(*directory + 4);
+  const std::optional<std::uint64_t> at = rva ? layout.Offset(rva) : std::nullopt;
+  return r.ok && at && size >= 64 && r.Read<std::uint32_t>(*at) == size && r.ok;
+}
+
 int Finish(const std::string& path, const std::string& symbolPath) {
   std::string error;
   std::optional<binimage::Bytes> file = binimage::ReadFileBytes(path, &error);
@@ -73,24 +123,15 @@ int Finish(const std::string& path, const std::string& symbolPath) {
     std::fprintf(stderr, "pe-finish: %s: %s\n", path.c_str(), error.c_str());
     return 1;
   }
-  std::optional<binimage::Bytes> symbols = binimage::ReadFileBytes(symbolPath, &error);
-  std::optional<binimage::PeLayout> symbolLayout = symbols ? binimage::ReadPeLayout(*symbols, &error) : std::nullopt;
-  if (!symbolLayout) {
-    std::fprintf(stderr, "pe-finish: %s: %s\n", symbolPath.c_str(), error.c_str());
+  if (symbolPath.empty()) {
+    if (!LoadConfigInPlace(*file, *layout)) {
+      std::fprintf(stderr, "pe-finish: %s: data directory 10 does not point at a load configuration of its size\n",
+                   path.c_str());
+      return 1;
+    }
+  } else if (!SetLoadConfig(*file, *layout, symbolPath)) {
     return 1;
   }
-  binimage::Reader r(*file);
-  const std::uint32_t rva = SymbolRva(*symbols, *symbolLayout, kLoadConfigSymbol);
-  const std::optional<std::uint64_t> at = rva ? layout->Offset(rva) : std::nullopt;
-  const std::optional<std::uint64_t> directory = layout->DirectoryAt(10);
-  const std::uint32_t size = at ? r.Read<std::uint32_t>(*at) : 0;
-  if (!at || !directory || !r.ok || size < 64) {
-    std::fprintf(stderr, "pe-finish: %s: no %s of at least 64 bytes among the COFF symbols of %s\n", path.c_str(),
-                 kLoadConfigSymbol, symbolPath.c_str());
-    return 1;
-  }
-  Put32(*file, *directory, rva);
-  Put32(*file, *directory + 4, size);
   for (const binimage::PeSectionHeader& s : layout->sections) {
     if (s.name == ".rsrc") Put32(*file, s.headerAt + 36, s.characteristics & ~binimage::kScnMemWrite);
   }
@@ -105,12 +146,57 @@ int Finish(const std::string& path, const std::string& symbolPath) {
   return 0;
 }
 
+// Copies the DLL and its PDB into the symbol store at `store`.
+int CopyToSymbolStore(const std::filesystem::path& store, const std::filesystem::path& dllPath,
+                      const std::filesystem::path& pdbPath) {
+  std::string error;
+  const std::optional<binimage::Bytes> dll = binimage::ReadFileBytes(dllPath.string(), &error);
+  const std::optional<binimage::PeHardening> image = dll ? binimage::ReadPeHardening(*dll, &error) : std::nullopt;
+  const std::optional<binimage::Bytes> pdb = image ? binimage::ReadFileBytes(pdbPath.string(), &error) : std::nullopt;
+  const std::optional<binimage::PdbIdentity> identity = pdb ? binimage::ReadPdbIdentity(*pdb, &error) : std::nullopt;
+  if (!identity) {
+    std::fprintf(stderr, "pe-finish: %s\n", error.c_str());
+    return 1;
+  }
+  const binimage::PeDebugEntry* codeView = nullptr;
+  for (const binimage::PeDebugEntry& entry : image->debugEntries) {
+    if (entry.type == 2 && !entry.pdbName.empty()) codeView = &entry;
+  }
+  if (!codeView || codeView->guid != identity->guid || codeView->age != identity->dbiAge) {
+    std::fprintf(stderr, "pe-finish: %s is not the PDB that %s names\n", pdbPath.string().c_str(),
+                 dllPath.string().c_str());
+    return 1;
+  }
+  char imageKey[32], age[16];
+  std::snprintf(imageKey, sizeof imageKey, "%08X%x", static_cast<unsigned>(image->timeDateStamp),
+                static_cast<unsigned>(image->sizeOfImage));
+  std::snprintf(age, sizeof age, "%x", static_cast<unsigned>(codeView->age));
+  const std::filesystem::path dllName = dllPath.filename(), pdbName = pdbPath.filename();
+  const std::filesystem::path dllFolder = store / dllName / imageKey;
+  const std::filesystem::path pdbFolder = store / pdbName / (binimage::GuidStoreDigits(identity->guid) + age);
+  std::error_code failed;
+  for (const auto& [folder, from, name] :
+       {std::tuple{dllFolder, dllPath, dllName}, std::tuple{pdbFolder, pdbPath, pdbName}}) {
+    std::filesystem::create_directories(folder, failed);
+    if (!failed) {
+      std::filesystem::copy_file(from, folder / name, std::filesystem::copy_options::overwrite_existing, failed);
+    }
+    if (failed) {
+      std::fprintf(stderr, "pe-finish: cannot copy %s into %s: %s\n", from.string().c_str(), folder.string().c_str(),
+                   failed.message().c_str());
+      return 1;
+    }
+  }
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 3) {
-    std::fprintf(stderr, "usage: pe-finish DLL SYMBOLS\n");
+  if (argc == 5 && std::string(argv[1]) == "--symbol-store") return CopyToSymbolStore(argv[2], argv[3], argv[4]);
+  if (argc != 2 && argc != 3) {
+    std::fprintf(stderr, "usage: pe-finish DLL [SYMBOLS]\n       pe-finish --symbol-store FOLDER DLL PDB\n");
     return 2;
   }
-  return Finish(argv[1], argv[2]);
+  return Finish(argv[1], argc == 3 ? argv[2] : "");
 }

@@ -1,21 +1,22 @@
-# The Windows DLLs' hardening beyond what the compiler and GNU ld do by
+# The Windows DLLs' hardening beyond what the compiler and the linker do by
 # themselves (docs/windows-dll.md): stack cookies with a load configuration
-# the loader reads, a debug directory, a read-only .rsrc.
+# the loader reads, a read-only .rsrc, the checksum.
 #
 # pe-finish (binimage/pe_finish.cpp) is a tool for the machine that builds,
-# compiled with its own C++ compiler even in the cross build: it sets data
-# directory 10 to the module's _load_config_used, which ld leaves empty,
-# makes .rsrc read-only and writes the checksum again, as the last step that
-# writes a DLL.
+# compiled with its own C++ compiler even in the cross build: for a DLL that
+# GNU ld links (the test modules) it sets data directory 10 to the module's
+# _load_config_used, which ld leaves empty; for every DLL it makes .rsrc
+# read-only and writes the checksum again, as the last step that writes it.
+# It also writes the release's symbol store (cmake/package-finish.cmake).
 find_program(BRISA_HOST_CXX NAMES c++ g++ clang++ REQUIRED)
 set(BRISA_PE_FINISH ${CMAKE_BINARY_DIR}/host/pe-finish)
 set(pe_finish_sources ${PROJECT_SOURCE_DIR}/binimage/pe_finish.cpp ${PROJECT_SOURCE_DIR}/binimage/hardening_scan.cpp
-                      ${PROJECT_SOURCE_DIR}/binimage/binimage.cpp)
+                      ${PROJECT_SOURCE_DIR}/binimage/binimage.cpp ${PROJECT_SOURCE_DIR}/binimage/pdb.cpp)
 add_custom_command(
   OUTPUT ${BRISA_PE_FINISH}
   COMMAND ${BRISA_HOST_CXX} -std=c++17 -O2 -I${PROJECT_SOURCE_DIR} -o ${BRISA_PE_FINISH} ${pe_finish_sources}
   DEPENDS ${pe_finish_sources} ${PROJECT_SOURCE_DIR}/binimage/binimage.h ${PROJECT_SOURCE_DIR}/binimage/hardening_scan.h
-          ${PROJECT_SOURCE_DIR}/binimage/reader.h
+          ${PROJECT_SOURCE_DIR}/binimage/reader.h ${PROJECT_SOURCE_DIR}/binimage/pdb.h
   COMMENT "Building pe-finish for the build machine"
   VERBATIM)
 add_custom_target(pe_finish DEPENDS ${BRISA_PE_FINISH})

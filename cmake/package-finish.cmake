@@ -8,8 +8,10 @@
 # build's (the archive writer takes them from SOURCE_DATE_EPOCH). The owner
 # ids in the entries stay those of the user who packs.
 #
-# Then the DLL's debug file goes beside the zip, never into the plug-in
-# folder, and SHA256SUMS lists both.
+# Then the DLL's PDB goes beside the zip, never into the plug-in folder, with
+# symbols/, a symbol store that a debugger or a symbol server can be pointed
+# at (BrisACodec.qca/<time stamp><image size>/BrisACodec.qca and
+# BrisACodec.pdb/<GUID><age>/BrisACodec.pdb); SHA256SUMS lists them all.
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${CPACK_TOPLEVEL_DIRECTORY}"
      "${CPACK_TEMPORARY_DIRECTORY}/*")
 list(SORT entries)
@@ -30,7 +32,18 @@ foreach(package ${CPACK_PACKAGE_FILES})
   string(APPEND sums "${hash}  ${name}\n")
 endforeach()
 file(MAKE_DIRECTORY "${CPACK_OUTPUT_FILE_PREFIX}")
-file(COPY_FILE "${CPACK_BRISA_DEBUG_FILE}" "${CPACK_OUTPUT_FILE_PREFIX}/BrisACodec.qca.debug")
-file(SHA256 "${CPACK_BRISA_DEBUG_FILE}" hash)
-string(APPEND sums "${hash}  BrisACodec.qca.debug\n")
+file(COPY_FILE "${CPACK_BRISA_PDB}" "${CPACK_OUTPUT_FILE_PREFIX}/BrisACodec.pdb")
+set(store "${CPACK_OUTPUT_FILE_PREFIX}/symbols")
+file(REMOVE_RECURSE "${store}")
+execute_process(COMMAND "${CPACK_BRISA_PE_FINISH}" --symbol-store "${store}" "${CPACK_BRISA_DLL}" "${CPACK_BRISA_PDB}"
+                RESULT_VARIABLE failed)
+if(failed)
+  message(FATAL_ERROR "cannot write the symbol store ${store}")
+endif()
+file(GLOB_RECURSE stored LIST_DIRECTORIES false RELATIVE "${CPACK_OUTPUT_FILE_PREFIX}" "${store}/*")
+list(SORT stored)
+foreach(file BrisACodec.pdb ${stored})
+  file(SHA256 "${CPACK_OUTPUT_FILE_PREFIX}/${file}" hash)
+  string(APPEND sums "${hash}  ${file}\n")
+endforeach()
 file(WRITE "${CPACK_OUTPUT_FILE_PREFIX}/SHA256SUMS" "${sums}")

@@ -2,12 +2,13 @@
 # in one folder, plug-in/, with a short install text beside the folder.
 # `cmake --install` puts them under a prefix; CPack makes
 # BrisACodec-<version>-win32.zip of the same, and beside the zip the DLL's
-# debug file and SHA256SUMS (cmake/package-finish.cmake). The module and its
+# PDB, a symbol store with the DLL and the PDB, and SHA256SUMS
+# (cmake/package-finish.cmake). The module and its
 # string files must be built first: installing builds nothing.
 set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 
 set(BRISA_PLUGIN_FOLDER plug-in)
-install(TARGETS BrisACodec LIBRARY DESTINATION ${BRISA_PLUGIN_FOLDER} RUNTIME DESTINATION ${BRISA_PLUGIN_FOLDER})
+install(FILES ${BRISA_OUTPUT_DIR}/BrisACodec.qca DESTINATION ${BRISA_PLUGIN_FOLDER})
 foreach(language ${BRISA_LANGUAGES})
   install(FILES ${BRISA_OUTPUT_DIR}/BrisACodec.${language} DESTINATION ${BRISA_PLUGIN_FOLDER})
 endforeach()
@@ -26,7 +27,9 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_OUTPUT_FILE_PREFIX ${CMAKE_BINARY_DIR}/release)
 set(CPACK_INCLUDE_TOPLEVEL_DIRECTORY ON)
 set(CPACK_SOURCE_GENERATOR "")
-set(CPACK_BRISA_DEBUG_FILE ${BRISA_OUTPUT_DIR}/BrisACodec.qca.debug)
+set(CPACK_BRISA_DLL ${BRISA_OUTPUT_DIR}/BrisACodec.qca)
+set(CPACK_BRISA_PDB ${BRISA_OUTPUT_DIR}/BrisACodec.pdb)
+set(CPACK_BRISA_PE_FINISH ${BRISA_PE_FINISH})
 set(CPACK_BRISA_SOURCE_DATE_EPOCH ${BRISA_SOURCE_DATE_EPOCH})
 set(CPACK_BRISA_CMAKE_COMMAND ${CMAKE_COMMAND})
 set(CPACK_POST_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/package-finish.cmake)

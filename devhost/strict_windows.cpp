@@ -183,6 +183,55 @@ const void* FinalHandler() {
   return last ? reinterpret_cast<const void*>(last->Handler) : nullptr;
 }
 
+// The base address of the image that holds `address`, or null.
+const std::uint8_t* ImageOf(const void* address) {
+  MEMORY_BASIC_INFORMATION info;
+  if (!VirtualQuery(address, &info, sizeof info) || info.Type != MEM_IMAGE) return nullptr;
+  return static_cast<const std::uint8_t*>(info.AllocationBase);
+}
+
+std::string ImageName(const std::uint8_t* base) {
+  char path[MAX_PATH] = {};
+  GetModuleFileNameA(reinterpret_cast<HMODULE>(const_cast<std::uint8_t*>(base)), path, sizeof path);
+  const std::string full = path;
+  return full.substr(full.find_last_of("\\/") + 1);
+}
+
+// Why Windows' dispatcher would refuse to call `handler`, as it checks before
+// every handler of an image: none at all in an image marked NO_SEH; in an
+// image whose load configuration has a SafeSEH table (Size and data
+// directory 10 reaching SEHandlerCount, SEHandlerTable set), only those the
+// table lists. An image without a table is not checked, nor is memory
+// outside any image here. "" when it would call it.
+std::string SafeSehFault(const void* handler) {
+  const std::uint8_t* base = ImageOf(handler);
+  if (!base) return "";
+  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
+  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
+  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE ||
+      nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
+    return "";
+  }
+  const auto rva = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(handler) - base);
+  char offset[16];
+  std::snprintf(offset, sizeof offset, "+0x%X", static_cast<unsigned>(rva));
+  const std::string which = "its handler " + Hex(handler) + " (" + ImageName(base) + offset + ")";
+  if (nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) {
+    return which + " lies in an image marked NO_SEH";
+  }
+  constexpr std::uint32_t kThroughSeHandlerCount = 0x48;
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  if (!directory.VirtualAddress || directory.Size < kThroughSeHandlerCount) return "";
+  const auto* config = reinterpret_cast<const std::uint32_t*>(base + directory.VirtualAddress);
+  if (config[0] < kThroughSeHandlerCount || !config[0x40 / 4]) return "";
+  const auto* table = reinterpret_cast<const std::uint32_t*>(config[0x40 / 4]);
+  const std::uint32_t count = config[0x44 / 4];
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (table[i] == rva) return "";
+  }
+  return which + " is not in its image's SafeSEH table (" + std::to_string(count) + " handlers)";
+}
+
 // What Windows would refuse in the chain, and a record below the stack
 // pointer; "" for a sound chain.
 std::string ChainFault(std::uintptr_t stackPointer, const void* finalHandler) {
@@ -199,6 +248,7 @@ std::string ChainFault(std::uintptr_t stackPointer, const void* finalHandler) {
     if (at < stackPointer) return which + " lies below the stack pointer: its function has returned";
     const auto handler = reinterpret_cast<std::uintptr_t>(r->Handler);
     if (handler >= low && handler < high) return which + " has its handler on the stack";
+    if (std::string refused = SafeSehFault(reinterpret_cast<const void*>(r->Handler)); !refused.empty()) return which + ": " + refused;
     if (++records > 100000) return "the chain does not end";
     last = r;
   }

@@ -16,7 +16,11 @@
 //   dispatch, as Windows' overwrite protection does: every record within the
 //   thread's stack and 4-aligned, no handler on the stack, the chain ending at
 //   0xFFFFFFFF with the thread's final record. It also finds a record below
-//   the stack pointer, whose function has returned.
+//   the stack pointer, whose function has returned. And it checks each
+//   record's handler as Windows' dispatcher does before it calls one: a
+//   handler in an image marked NO_SEH, or in an image with a SafeSEH table
+//   that does not list it, would end the process on Windows (Wine checks
+//   neither).
 // - A frame left linked after its function returned is found where the module
 //   gives control back: when a body run by HostExceptionLeft or
 //   StructuredExceptionLeft returns (devhost/host_raise.h), and when

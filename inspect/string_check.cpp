@@ -221,7 +221,12 @@ const brisa::Language* StringFileLanguage(const std::string& fileName, std::stri
 
 bool LooksLikeStringFile(const std::string& fileName) {
   const std::string lower = Lower(fileName);
-  if (lower.rfind("brisacodec.", 0) != 0 || lower.size() == 11 || lower == "brisacodec.qca") return false;
+  // The module and its PDB, which a developer may keep beside it, are no
+  // string files.
+  if (lower.rfind("brisacodec.", 0) != 0 || lower.size() == 11 || lower == "brisacodec.qca" ||
+      lower == "brisacodec.pdb") {
+    return false;
+  }
   return lower.find_first_not_of("abcdefghijklmnopqrstuvwxyz", 11) == std::string::npos;
 }
 

@@ -211,25 +211,19 @@ TEST(Resources, OurReaderReadsTheVersionResourceAsWindowsDoes) {
 }
 
 // What an administrator expects of a released DLL's header: the build's
-// time, not the clock's, in the COFF header and the export directory; a
-// checksum that is right, by our count and by imagehlp's; no COFF symbols.
-// (The header still points at a COFF string table at the end of the file,
-// 19 bytes that hold the long name ".gnu_debuglink" and the zeros that pad
-// the file to a multiple of 8 bytes, its size field counting them.)
+// time, not the clock's, in the COFF header (lld writes none into the export
+// directory); a checksum that is right, by our count and by imagehlp's; no
+// COFF symbols and no string table, so that the file ends with its last
+// section, a multiple of 8 bytes long.
 TEST(PeHeader, TimeStampsAreTheBuildsAndTheChecksumIsRight) {
   const Bytes file = ModuleFile();
   std::string error;
   const auto image = binimage::ReadPe(file, &error);
   ASSERT_TRUE(image) << error;
   EXPECT_EQ(image->timeDateStamp, std::uint32_t{BRISA_SOURCE_DATE_EPOCH});
-  EXPECT_EQ(image->exportTimeDateStamp, std::uint32_t{BRISA_SOURCE_DATE_EPOCH});
+  EXPECT_EQ(image->exportTimeDateStamp, 0u);
   EXPECT_EQ(image->symbolCount, 0u);
-  ASSERT_GE(file.size(), image->symbolTableOffset + 19);
-  const std::size_t stringTable = image->symbolTableOffset;
-  const std::uint32_t stringTableSize = file[stringTable] | file[stringTable + 1] << 8 | file[stringTable + 2] << 16 |
-                                        static_cast<std::uint32_t>(file[stringTable + 3]) << 24;
-  EXPECT_EQ(stringTable + stringTableSize, file.size());
-  EXPECT_LT(stringTableSize, 19u + 8);
+  EXPECT_EQ(image->symbolTableOffset, 0u);
   EXPECT_EQ(file.size() % 8, 0u) << "padded";
 
   EXPECT_NE(image->checkSum, 0u);

@@ -40,8 +40,8 @@ TEST(Hardening, TheModuleAsBuiltPassesAllButWhatIsLeftOut) {
 #endif
   const std::map<std::string, std::string> statuses = Statuses(testing_support::ModulePath().string());
 #if defined(_WIN32)
-  // Left out: SafeSEH and CFG (docs/windows-dll.md); signed only by the release.
-  const std::vector<std::string> missing{"safeseh", "cfg", "signature"};
+  // Signed only by the release.
+  const std::vector<std::string> missing{"signature"};
 #else
   // Lazy binding and no FORTIFY: the module calls no C library function FORTIFY checks.
   const std::vector<std::string> missing{"bind_now", "fortify"};

@@ -1085,6 +1085,7 @@ TEST(CheckStrings, FilesAndNamesThatAreNoLanguage) {
   std::ofstream(folder / "BrisACodec.klingon", std::ios::binary) << ShippedStrings("german");
   std::ofstream(folder / "BrisACodec.Italian", std::ios::binary) << ShippedStrings("italian");
   std::ofstream(folder / "BrisACodec.qca.debug", std::ios::binary) << "not a string file";
+  std::ofstream(folder / "BrisACodec.pdb", std::ios::binary) << "not a string file either";
   const Outcome run = Inspect({"--check-strings", folder.string()});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
   const std::string italian = (folder / "BrisACodec.Italian").string();
@@ -1099,6 +1100,7 @@ TEST(CheckStrings, FilesAndNamesThatAreNoLanguage) {
   EXPECT_LT(run.out.find(italian), run.out.find(klingon)) << "sorted by file";
   EXPECT_NE(run.out.find("2 files, 2 findings"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("qca.debug"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find(".pdb"), std::string::npos) << run.out;
   const Json json = Json::parse(Inspect({"--check-strings", folder.string(), "--json"}).out);
   EXPECT_TRUE(json["string_files"][1]["language"].is_null());
 

@@ -2,15 +2,21 @@
 // broken on purpose in this program: a record off the stack, one not
 // aligned, one whose handler is on the stack, a chain that does not end with
 // the thread's final record, a record below the stack pointer, a frame left
-// linked. A sound chain and an exception dispatched through it find nothing.
+// linked, a handler of the module that its SafeSEH table does not list or
+// that lies in an image marked NO_SEH. A sound chain and an exception
+// dispatched through it find nothing.
 #include <gtest/gtest.h>
 
 #define WIN32_LEAN_AND_MEAN
 #include <windows.h>
 
+#include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include "devhost/host_raise.h"
 #include "devhost/loaded_module.h"
 #include "devhost/strict_windows.h"
 #include "tests/support/module_session.h"
@@ -36,6 +42,58 @@ LONG CALLBACK ResumeProbe(EXCEPTION_POINTERS* exception) {
 }
 
 void RaiseProbe() { RaiseException(kProbe, 0, 0, nullptr); }
+
+// The loaded module's headers and its SafeSEH table as the loader maps them:
+// what Windows' dispatcher reads.
+struct MappedImage {
+  std::uint8_t* base;
+  IMAGE_NT_HEADERS32* nt;
+  std::uint32_t* handlers;  // the table's RVAs
+  std::uint32_t* count;     // SEHandlerCount in the load configuration
+};
+
+MappedImage Mapped(HMODULE module) {
+  auto* base = reinterpret_cast<std::uint8_t*>(module);
+  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
+  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
+  auto* config = reinterpret_cast<std::uint32_t*>(base + directory.VirtualAddress);
+  return {base, nt, reinterpret_cast<std::uint32_t*>(config[0x40 / 4]), &config[0x44 / 4]};
+}
+
+// Writes `bytes` bytes at `at` in the mapped image, the pages' protection as
+// it was afterwards.
+void Patch(void* at, const void* from, std::size_t bytes) {
+  DWORD was = 0;
+  ASSERT_TRUE(VirtualProtect(at, bytes, PAGE_READWRITE, &was));
+  std::memcpy(at, from, bytes);
+  VirtualProtect(at, bytes, was, &was);
+}
+
+// While it lives, the module's table lacks handler `index`, as if the list
+// the linker builds it from had left it out.
+class HandlerLeftOut {
+ public:
+  HandlerLeftOut(const MappedImage& image, std::uint32_t index)
+      : image_(image), kept_(image.handlers, image.handlers + *image.count) {
+    std::vector<std::uint32_t> shorter = kept_;
+    shorter.erase(shorter.begin() + index);
+    shorter.push_back(0);
+    Patch(image_.handlers, shorter.data(), shorter.size() * sizeof(std::uint32_t));
+    const std::uint32_t count = *image_.count - 1;
+    Patch(image_.count, &count, sizeof count);
+  }
+  ~HandlerLeftOut() {
+    Patch(image_.handlers, kept_.data(), kept_.size() * sizeof(std::uint32_t));
+    const auto count = static_cast<std::uint32_t>(kept_.size());
+    Patch(image_.count, &count, sizeof count);
+  }
+  HandlerLeftOut(const HandlerLeftOut&) = delete;
+  HandlerLeftOut& operator=(const HandlerLeftOut&) = delete;
+
+ private:
+  MappedImage image_;
+  std::vector<std::uint32_t> kept_;
+};
 
 class StrictWindowsTest : public ::testing::Test {
  protected:
@@ -133,6 +191,70 @@ TEST_F(StrictWindowsTest, AFrameLeftLinkedInsideHostExceptionLeft) {
   devhost::HostExceptionLeft([&] { LeaveARecordLinked(&head); });
   // HostExceptionLeft unlinked its own frame and with it the one left above.
   EXPECT_NE(strict_->ChainFindings().find("found when a body that called the module returned"), std::string::npos);
+}
+
+// Each handler the module's table lists passes; left out of the table, or in
+// an image marked NO_SEH, it is refused as Windows refuses it.
+TEST_F(StrictWindowsTest, AHandlerOfTheModuleOutsideItsSafeSehTable) {
+  const MappedImage image = Mapped(static_cast<HMODULE>(module_->handle()));
+  ASSERT_NE(image.handlers, nullptr) << "the module has no SafeSEH table";
+  ASSERT_GE(*image.count, 2u);
+  for (std::uint32_t i = 0; i < *image.count; ++i) {
+    EXCEPTION_REGISTRATION_RECORD record{nullptr, reinterpret_cast<PEXCEPTION_ROUTINE>(image.base + image.handlers[i])};
+    EXPECT_EQ(ProbeWith(&record), "") << "handler " << i;
+  }
+  for (std::uint32_t i = 0; i < *image.count; ++i) {
+    strict_.reset();
+    strict_ = std::make_unique<devhost::StrictWindows>(module_->handle());
+    EXCEPTION_REGISTRATION_RECORD record{nullptr, reinterpret_cast<PEXCEPTION_ROUTINE>(image.base + image.handlers[i])};
+    HandlerLeftOut gap(image, i);
+    EXPECT_NE(ProbeWith(&record).find("is not in its image's SafeSEH table"), std::string::npos) << "handler " << i;
+  }
+  strict_.reset();
+  strict_ = std::make_unique<devhost::StrictWindows>(module_->handle());
+  EXCEPTION_REGISTRATION_RECORD record{nullptr, reinterpret_cast<PEXCEPTION_ROUTINE>(image.base + image.handlers[0])};
+  const WORD characteristics = image.nt->OptionalHeader.DllCharacteristics;
+  const WORD noSeh = characteristics | IMAGE_DLLCHARACTERISTICS_NO_SEH;
+  Patch(&image.nt->OptionalHeader.DllCharacteristics, &noSeh, sizeof noSeh);
+  const std::string found = ProbeWith(&record);
+  Patch(&image.nt->OptionalHeader.DllCharacteristics, &characteristics, sizeof characteristics);
+  EXPECT_NE(found.find("lies in an image marked NO_SEH"), std::string::npos) << found;
+}
+
+// A host exception the module stops, raised inside the iterator's loading
+// with the module's lock guard, clean-up and catching frames on the chain:
+// sound with the table as built, refused at that dispatch with any one of
+// its handlers left out.
+class SafeSehSessionTest : public testing_support::ModuleTest {
+ protected:
+  SafeSehSessionTest() { strictWindows_ = true; }
+
+  std::string RaiseInsideTheLoading() {
+    host_->raiseWhen = [](const devhost::HostCall& call) {
+      return call == devhost::HostCall{devhost::HostCallKind::HostInfoGetFolderPath, "buffer"};
+    };
+    brisa::ICodecIterator* iterator = nullptr;
+    EXPECT_FALSE(devhost::HostExceptionLeft([&] { MakeIterator(&iterator); }));
+    host_->raiseWhen = nullptr;
+    if (iterator) iterator->Release();
+    return strict_->ChainFindings();
+  }
+};
+
+TEST_F(SafeSehSessionTest, AHandlerLeftOutOfTheTableFailsTheDispatchThatPassesIt) {
+  EXPECT_EQ(RaiseInsideTheLoading(), "");
+  const MappedImage image = Mapped(static_cast<HMODULE>(module_->handle()));
+  ASSERT_NE(image.handlers, nullptr) << "the module has no SafeSEH table";
+  for (std::uint32_t i = 0; i < *image.count; ++i) {
+    std::string found;
+    {
+      HandlerLeftOut gap(image, i);
+      found = RaiseInsideTheLoading();
+    }
+    EXPECT_NE(found.find("is not in its image's SafeSEH table"), std::string::npos) << "handler " << i << ": " << found;
+    strict_.reset();
+    strict_.emplace(module_->handle());
+  }
 }
 
 }  // namespace

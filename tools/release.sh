@@ -3,7 +3,8 @@
 # windows-x86-release preset (the shipped flags), every test under Wine, and
 # the package, in build/windows-x86-release/release/:
 #   BrisACodec-<version>-win32.zip  the plug-in folder and an install text
-#   BrisACodec.qca.debug            the DLL's debug information
+#   BrisACodec.pdb                  the DLL's debug information
+#   symbols/                        a symbol store with the DLL and the PDB
 #   SHA256SUMS
 # The same commit gives the same bytes wherever and whenever it is built
 # (tools/repro-check.sh proves it).
@@ -39,7 +40,7 @@ build=build/windows-x86-release
 release=$build/release
 echo
 echo "Release in $release:"
-(cd "$release" && ls -l BrisACodec-*-win32.zip BrisACodec.qca.debug SHA256SUMS && cat SHA256SUMS)
+(cd "$release" && ls -l BrisACodec-*-win32.zip BrisACodec.pdb SHA256SUMS && cat SHA256SUMS)
 [ -n "$pfx" ] || exit 0
 
 # Signing, last: the unsigned zip's files, the DLL signed, packed again as
@@ -58,8 +59,8 @@ epoch=${SOURCE_DATE_EPOCH:-$(git log -1 --format=%ct 2>/dev/null || stat -c %Y C
   find . -type f -printf '%P\n' | LC_ALL=C sort > ../signing.list
   SOURCE_DATE_EPOCH=$epoch cmake -E tar cf "../release/signed/$(basename "$zip")" --format=zip --files-from=../signing.list
 )
-cp "$release/BrisACodec.qca.debug" "$signed/"
-(cd "$signed" && sha256sum "$(basename "$zip")" BrisACodec.qca.debug > SHA256SUMS)
+cp "$release/BrisACodec.pdb" "$signed/"
+(cd "$signed" && sha256sum "$(basename "$zip")" BrisACodec.pdb > SHA256SUMS)
 # The digest always; the chain only verifies against the system's CA
 # certificates for a certificate they issued.
 osslsigncode verify -in "$build/signing/$dll" > "$build/signing.verify" 2>&1 || true

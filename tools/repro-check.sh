@@ -1,10 +1,10 @@
 #!/usr/bin/env bash
 # Reproducibility: copies the source tree to two folders of different paths,
-# builds the release module from each (the Windows DLL, its debug file and
-# the package, and the native shared object; no test programs), one after the
+# builds the release module from each (the Windows DLL, its PDB and the
+# package, and the native shared object; no test programs), one after the
 # other, and compares their SHA-256 hashes. With a release build folder as
 # argument (build/windows-x86-release, made by tools/release.sh from this
-# tree), its DLL, debug file and package must be the same bytes as well.
+# tree), its DLL, PDB and package must be the same bytes as well.
 # Exits 1 when any file differs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -23,7 +23,7 @@ else
 fi
 export SOURCE_DATE_EPOCH=${SOURCE_DATE_EPOCH:-$epoch}
 
-windows=(build/windows-x86-release/bin/BrisACodec.qca build/windows-x86-release/bin/BrisACodec.qca.debug)
+windows=(build/windows-x86-release/bin/BrisACodec.qca build/windows-x86-release/bin/BrisACodec.pdb)
 native=build/native-release/bin/BrisACodec.qca
 for copy in "${copies[@]}"; do
   mkdir -p "$copy"
@@ -56,7 +56,7 @@ if [ "$first" != "$(hashes "${copies[1]}")" ]; then
   status=1
 fi
 if [ -n "$tree_build" ]; then
-  ours=$(cd "$tree_build" && sha256sum bin/BrisACodec.qca bin/BrisACodec.qca.debug release/BrisACodec-*-win32.zip | sed 's|  .*/|  |')
+  ours=$(cd "$tree_build" && sha256sum bin/BrisACodec.qca bin/BrisACodec.pdb release/BrisACodec-*-win32.zip | sed 's|  .*/|  |')
   copied=$(echo "$first" | grep -v native-release | sed 's|  .*/|  |')
   if [ "$ours" != "$copied" ]; then
     echo "repro-check: $tree_build differs from the copies:"

@@ -1,0 +1,112 @@
+# The DLL's symbols as a Windows debugger and a symbol server take them, read
+# by LLVM's tools, none of them the project's:
+# - the debug directory's CodeView entry (llvm-readobj) names BrisACodec.pdb
+#   by its file name alone, with the GUID and age the PDB itself carries
+#   (llvm-pdbutil), which has debug information;
+# - llvm-symbolizer resolves the entry point's address through the DLL to
+#   QGetCodecIterator in module/entry.cpp, with a line, under the source
+#   folder as the build maps it;
+# - the PDB names no folder of the machine that built it;
+# - the symbol store pe-finish writes (cmake/package-finish.cmake) holds the
+#   DLL under <TimeDateStamp><SizeOfImage> and the PDB under <GUID><age>, in
+#   the digits llvm-readobj prints, the same bytes as the files given.
+#
+# -DREADOBJ -DPDBUTIL -DSYMBOLIZER -DPE_FINISH -DMODULE -DPDB -DWORK -DSOURCE_DIR
+cmake_minimum_required(VERSION 3.25)
+
+set(failures "")
+macro(fail message)
+  string(APPEND failures "${message}\n")
+endmacro()
+function(run)
+  execute_process(COMMAND ${ARGN} OUTPUT_VARIABLE out ERROR_VARIABLE err RESULT_VARIABLE rc)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "${ARGN} failed (${rc}): ${err}")
+  endif()
+  set(out "${out}" PARENT_SCOPE)
+endfunction()
+
+run(${READOBJ} --file-headers --coff-debug-directory --coff-exports ${MODULE})
+set(image "${out}")
+string(REGEX MATCH "PDBGUID: {([0-9A-F-]+)}" _ "${image}")
+set(guid ${CMAKE_MATCH_1})
+string(REGEX MATCH "PDBAge: ([0-9]+)" _ "${image}")
+set(age ${CMAKE_MATCH_1})
+string(REGEX MATCH "PDBFileName: ([^\n]*)" _ "${image}")
+set(pdbName "${CMAKE_MATCH_1}")
+string(REGEX MATCH "ImageBase: 0x([0-9A-F]+)" _ "${image}")
+set(imageBase ${CMAKE_MATCH_1})
+string(REGEX MATCH "TimeDateStamp: [^\n]*\\(0x([0-9A-F]+)\\)" _ "${image}")
+set(timeDateStamp ${CMAKE_MATCH_1})
+string(REGEX MATCH "SizeOfImage: ([0-9]+)" _ "${image}")
+set(sizeOfImage ${CMAKE_MATCH_1})
+string(REGEX MATCH "Name: QGetCodecIterator\n *RVA: 0x([0-9A-F]+)" _ "${image}")
+set(entryRva ${CMAKE_MATCH_1})
+if(NOT guid OR NOT age OR NOT imageBase OR NOT timeDateStamp OR NOT sizeOfImage OR NOT entryRva)
+  message(FATAL_ERROR "llvm-readobj did not give the CodeView entry, the header or the export:\n${image}")
+endif()
+if(NOT pdbName STREQUAL "BrisACodec.pdb")
+  fail("the CodeView entry names \"${pdbName}\", not BrisACodec.pdb by its file name")
+endif()
+
+run(${PDBUTIL} dump -summary ${PDB})
+if(NOT out MATCHES "GUID: {${guid}}")
+  fail("the PDB's GUID is not the DLL's {${guid}}:\n${out}")
+endif()
+if(NOT out MATCHES "Age: ${age}\n")
+  fail("the PDB's age is not the DLL's ${age}:\n${out}")
+endif()
+if(NOT out MATCHES "Has Debug Info: true")
+  fail("the PDB has no debug information")
+endif()
+
+math(EXPR entry "0x${imageBase} + 0x${entryRva}" OUTPUT_FORMAT HEXADECIMAL)
+run(${SYMBOLIZER} --obj=${MODULE} ${entry})
+if(NOT out MATCHES "^QGetCodecIterator\n/src/BrisACodec/module/entry\\.cpp:[1-9][0-9]*:")
+  fail("llvm-symbolizer resolves the entry point (${entry}) to\n${out}")
+endif()
+
+file(READ ${PDB} bytes HEX)
+foreach(folder "${SOURCE_DIR}" "${WORK}")
+  string(HEX "${folder}" folderHex)
+  string(FIND "${bytes}" "${folderHex}" at)
+  if(NOT at EQUAL -1)
+    fail("the PDB names the folder ${folder}")
+  endif()
+endforeach()
+
+set(store ${WORK}/symbols)
+file(REMOVE_RECURSE ${store})
+run(${PE_FINISH} --symbol-store ${store} ${MODULE} ${PDB})
+string(REPLACE "-" "" guidDigits "${guid}")
+math(EXPR ageHex "${age}" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" ageHex "${ageHex}")
+math(EXPR sizeHex "${sizeOfImage}" OUTPUT_FORMAT HEXADECIMAL)
+string(REGEX REPLACE "^0x" "" sizeHex "${sizeHex}")
+string(TOLOWER "${sizeHex}" sizeHex)
+string(LENGTH "${timeDateStamp}" digits)
+while(digits LESS 8)
+  set(timeDateStamp "0${timeDateStamp}")
+  math(EXPR digits "${digits} + 1")
+endwhile()
+set(pdbEntry "BrisACodec.pdb/${guidDigits}${ageHex}/BrisACodec.pdb")
+set(dllEntry "BrisACodec.qca/${timeDateStamp}${sizeHex}/BrisACodec.qca")
+file(GLOB_RECURSE stored LIST_DIRECTORIES false RELATIVE ${store} ${store}/*)
+list(SORT stored)
+if(NOT stored STREQUAL "${pdbEntry};${dllEntry}")
+  fail("the symbol store holds \"${stored}\", not \"${pdbEntry};${dllEntry}\"")
+else()
+  set(originals ${PDB} ${MODULE})
+  foreach(pair IN ZIP_LISTS stored originals)
+    file(SHA256 ${store}/${pair_0} storedHash)
+    file(SHA256 ${pair_1} originalHash)
+    if(NOT storedHash STREQUAL originalHash)
+      fail("${pair_0} in the store is not ${pair_1}")
+    endif()
+  endforeach()
+endif()
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
+message(STATUS "{${guid}} age ${age}: PDB, symbolizer and symbol store agree")
