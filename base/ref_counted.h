@@ -10,7 +10,10 @@
 // does that) and leaves its constructor with the one reference its own AddRef
 // took; the count changes only under `lock`.
 //
-// The destroying slot is the interface's (interfaces/ihost_unknown.h).
+// The destroying slot is the interface's (interfaces/ihost_unknown.h). The
+// four slots are final: the module's own calls of them (a constructor's
+// AddRef, Release's destroying call) are direct calls, not calls through the
+// table, which Control Flow Guard would check each time.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +30,7 @@ namespace brisa {
 template <class Interface, class Derived>
 class RefCounted : public Interface {
  public:
-  Result QueryInterface(const Guid* id, void** object) override {
+  Result QueryInterface(const Guid* id, void** object) final {
     if (!id || !object) {
       if (object) *object = nullptr;
       return ResultInvalidPointer;
@@ -42,12 +45,12 @@ class RefCounted : public Interface {
     return ResultNoInterface;
   }
 
-  std::uint32_t AddRef() override {
+  std::uint32_t AddRef() final {
     ObjectLockGuard hold(lock);
     return ++refCount;
   }
 
-  std::uint32_t Release() override {
+  std::uint32_t Release() final {
     std::uint32_t count;
     {
       ObjectLockGuard hold(lock);
@@ -72,7 +75,7 @@ class RefCounted : public Interface {
 
   // Runs the destructor; with bit 0 of `flags` set also gives the block back.
   // Answers the object's address.
-  void* DestroyingDestructor(std::uint32_t flags) override {
+  void* DestroyingDestructor(std::uint32_t flags) final {
     Derived* self = static_cast<Derived*>(this);
     CleanUpIfRaised([&] { self->~Derived(); }, [&] { DestroyUnfinished(self); });
     if (flags & 1) ModuleFree(self);

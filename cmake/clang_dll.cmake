@@ -20,13 +20,16 @@ find_program(BRISA_LLVM_DLLTOOL NAMES llvm-dlltool-19 REQUIRED)
 #   -mguard=cf            every indirect call checked; lld lists the valid
 #                         call targets (every address-taken function, the
 #                         exports, the entry point) and sets GUARD_CF
+#   -fno-auto-import      the module imports no data: each global it names is
+#                         its own and reached directly, not through a pointer
+#                         the loader might fill (mingw-w64's auto-import)
 #   -safeseh              the table of the handlers from the objects' .sxdata
 #   -s                    no DWARF and no COFF symbols in the DLL: the
 #                         compiler's call frames for a debugger (.debug_frame)
 #                         stay out, the PDB has all of it
-#   SOURCE_DATE_EPOCH     lld's time stamps, and the PDB's GUID a hash of the
-#                         contents: the same bytes from every build of one
-#                         commit
+#   SOURCE_DATE_EPOCH     lld's time stamps in place of the clock; the PDB's
+#                         GUID is a hash of the output: the same bytes from
+#                         every build of one commit
 # No folder of the building machine stands in the DLL or the PDB: source and
 # build folders are mapped as in the release's other builds
 # (cmake/reproducible.cmake), the compiler names its objects relative to the
@@ -42,7 +45,7 @@ function(brisa_clang_dll name)
   set(common --target=i686-w64-mingw32 -std=c++17 -Wall -Wextra -Wpedantic ${optimisation}
              $<$<NOT:$<CONFIG:Debug>>:-DNDEBUG> -g -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.
              ${map_source} ${map_build}
-             -fvisibility=hidden -fvisibility-inlines-hidden ${BRISA_FREESTANDING_OPTIONS} -mguard=cf
+             -fvisibility=hidden -fvisibility-inlines-hidden -fno-auto-import ${BRISA_FREESTANDING_OPTIONS} -mguard=cf
              -DBRISA_LLD_TABLES -I${PROJECT_SOURCE_DIR})
   set(objects "")
   foreach(source ${arg_SOURCES})
