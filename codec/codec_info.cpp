@@ -13,8 +13,6 @@ namespace brisa {
 
 namespace {
 
-constexpr char16_t kFormatFamilyName[] = u"RealMedia";
-constexpr std::uint32_t kFormatFamilyNameLength = sizeof(kFormatFamilyName) / sizeof(char16_t);
 // The one report of Initialize names its source differently from all others.
 constexpr char16_t kInitializeSource[] = u"Real Media Audio CodecInfo";
 constexpr std::uint32_t kSeverity = 2;

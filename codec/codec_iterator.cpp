@@ -13,9 +13,6 @@ namespace brisa {
 
 namespace {
 
-constexpr char16_t kMediaTypeName[] = u"Audio";
-constexpr std::uint32_t kMediaTypeNameLength = sizeof(kMediaTypeName) / sizeof(char16_t);
-
 constexpr char kBaseFileName[] = "BrisACodec";
 constexpr std::uint32_t kBaseFileNameLength = sizeof(kBaseFileName) - 1;
 // Room behind the base name for the language suffix and the NUL.

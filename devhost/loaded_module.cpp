@@ -31,9 +31,9 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::filesystem::path& pa
     return nullptr;
   }
   auto entry = reinterpret_cast<QGetCodecIteratorFunction>(
-      reinterpret_cast<void*>(GetProcAddress(handle, kEntryPointName)));
+      reinterpret_cast<void*>(GetProcAddress(handle, brisa::kEntryPointName)));
   if (!entry) {
-    if (error) *error = path.string() + " exports no " + kEntryPointName;
+    if (error) *error = path.string() + " exports no " + brisa::kEntryPointName;
     FreeLibrary(handle);
     return nullptr;
   }
@@ -63,9 +63,9 @@ std::unique_ptr<LoadedModule> LoadedModule::Load(const std::filesystem::path& pa
     if (error) *error = "cannot load " + path.string() + ": " + dlerror();
     return nullptr;
   }
-  auto entry = reinterpret_cast<QGetCodecIteratorFunction>(dlsym(handle, kEntryPointName));
+  auto entry = reinterpret_cast<QGetCodecIteratorFunction>(dlsym(handle, brisa::kEntryPointName));
   if (!entry) {
-    if (error) *error = path.string() + " exports no " + kEntryPointName;
+    if (error) *error = path.string() + " exports no " + brisa::kEntryPointName;
     dlclose(handle);
     return nullptr;
   }

@@ -11,11 +11,10 @@
 
 namespace devhost {
 
+// The entry point, found by its name, brisa::kEntryPointName.
 using QGetCodecIteratorFunction = brisa::Result(QCA_CDECL*)(brisa::ICodecIterator** out,
                                                             brisa::HostServiceProvider* provider,
                                                             brisa::HostContext* hostContext);
-
-inline constexpr const char* kEntryPointName = "QGetCodecIterator";
 
 class LoadedModule {
  public:

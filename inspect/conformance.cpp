@@ -1,20 +1,29 @@
 #include "inspect/conformance.h"
 
+#include "devhost/text.h"
 #include "inspect/validator_support.h"
+#include "interfaces/descriptor_layout.h"
+#include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace inspect {
 
 using namespace validator;
+using brisa::ICodecInfo;
+using brisa::ICodecIterator;
 
 namespace {
 
 const std::vector<CheckInfo> kChecks = {
     {"descriptor-layout", "descriptor layout", 1, "session", "the descriptor is 254 bytes of 8 properties, each padded to 4"},
-    {"descriptor-kind", "descriptor kind", 1, "session", "the descriptor names the kind qCdc"},
-    {"descriptor-format-family", "descriptor format family", 1, "session", "the descriptor names the format family RealMedia"},
+    {"descriptor-kind", "descriptor kind", 1, "session",
+     std::string("the descriptor names the kind ") + brisa::descriptor::kKindCode},
+    {"descriptor-format-family", "descriptor format family", 1, "session",
+     "the descriptor names the format family " + devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName)},
     {"entry-point-exported", "entry point exported", 1, "session", "the entry point the descriptor names is the one export"},
     {"entry-point-answers", "entry point answers", 1, "session", "QGetCodecIterator answers ResultOk with an iterator"},
-    {"media-types", "media types", 1, "session", "the iterator lists the one media type Audio"},
+    {"media-types", "media types", 1, "session",
+     "the iterator lists the one media type " + devhost::Utf16ToUtf8(ICodecIterator::kMediaTypeName)},
     {"flavor-count", "flavor count", 1, "session", "the number of flavors is the catalogue's"},
     {"format-records", "format records", 1, "session", "every format record is well formed and the catalogue's, nothing written past it"},
     {"index-past-end-refused", "index past the end refused", 1, "session", "GetCodecInfo past the end answers ResultInvalidIndex and writes nothing"},

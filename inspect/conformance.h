@@ -34,7 +34,7 @@ struct CheckInfo {
   const char* name;  // as the report prints it
   int level;
   const char* unit;
-  const char* proves;  // one line, for --list-checks
+  std::string proves;  // one line, for --list-checks
 };
 const std::vector<CheckInfo>& AllChecks();
 const CheckInfo* FindCheck(const std::string& name);

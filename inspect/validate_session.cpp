@@ -13,6 +13,7 @@
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace inspect {
 
@@ -43,18 +44,20 @@ Check CheckDescriptorLayout(const Descriptor& d) {
 }
 
 Check CheckDescriptorKind(const Descriptor& d) {
-  return {"descriptor kind", d.Code("kind") == "qCdc", "\"" + d.Code("kind") + "\""};
+  return {"descriptor kind", d.Code("kind") == brisa::descriptor::kKindCode, "\"" + d.Code("kind") + "\""};
 }
 
 Check CheckDescriptorFormatFamily(const Descriptor& d) {
-  return {"descriptor format family", d.PascalString("qCdF") == "RealMedia", "\"" + d.PascalString("qCdF") + "\""};
+  const std::string family = d.PascalString("qCdF");
+  return {"descriptor format family", family == devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName),
+          "\"" + family + "\""};
 }
 
 Check CheckEntryPointExported(const ModuleFile& file) {
   const std::string entry = file.descriptor.CString("wx86");
   const bool only = file.exports.size() == 1 && file.exports[0] == entry;
   const std::string exported = Listed(file.exports);
-  return {"entry point exported", !entry.empty() && only && entry == devhost::kEntryPointName,
+  return {"entry point exported", !entry.empty() && only && entry == kEntryPointName,
           "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported)};
 }
 
@@ -67,7 +70,7 @@ Check CheckEntryPointAnswers(const Listing& listing) {
 Check CheckMediaTypes(const Listing& listing) {
   const std::string mediaTypes =
       Listed(listing.mediaTypes, [](const std::u16string& m) { return "\"" + devhost::Utf16ToUtf8(m) + "\""; });
-  return {"media types", listing.mediaTypes == std::vector<std::u16string>{u"Audio"},
+  return {"media types", listing.mediaTypes == std::vector<std::u16string>{ICodecIterator::kMediaTypeName},
           mediaTypes.empty() ? "none" : mediaTypes};
 }
 

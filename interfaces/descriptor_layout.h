@@ -29,11 +29,17 @@ inline constexpr std::uint32_t kFormatVersion = 1;
 inline constexpr std::uint32_t kPropertyHeaderSize = 16;
 inline constexpr char kVendor[] = "ZRVK";
 
+// The kind of module, the code in the property "kind": a codec-information
+// plug-in.
+inline constexpr char kKindCode[] = "qCdc";
+
 // This module's name, in the properties "name" and "qnNA": how a tool tells
 // it from another module of the same kind.
 inline constexpr char kPluginName[] = "QalmarisRealMediaAudioCodec";
 
-// The keys, in the order the properties stand.
+// The keys, in the order the properties stand. "qCdF" holds the format
+// family (ICodecInfo::kFormatFamilyName in narrow text), "wx86" the entry
+// point's name with its NUL (kEntryPointName, interfaces/icodec_iterator.h).
 inline constexpr std::uint32_t kPropertyCount = 8;
 inline constexpr char kKeys[kPropertyCount][5] = {"kind", "name", "catg", "vers", "qnNA", "qCdI", "qCdF", "wx86"};
 

@@ -11,6 +11,12 @@
 // interface declares a C++ virtual destructor, which GCC would give two
 // slots. Each interface names its slots' indexes in `Slot`, for calls through
 // the table.
+//
+// Threads: the module makes none; the host may call any object from any
+// thread. Each slot's comment ends in a tag of the form [who may call; which
+// lock it answers under]: "the object's lock" is its one re-entrant
+// ObjectLock; "no lock" slots read only what does not change while the
+// caller holds a reference.
 #pragma once
 
 #include <cstddef>
@@ -33,9 +39,12 @@ class IHostUnknown {
   // Own id or this id: writes the object, adds a reference, ResultOk. Any
   // other id: writes null, ResultNoInterface. Null id or object:
   // ResultInvalidPointer (null written through `object` when given).
+  // [any thread; no lock of its own: the AddRef takes it]
   /* 0 */ virtual Result QueryInterface(const Guid* id, void** object) = 0;
-  // Both answer the new count.
+  // Both answer the new count. [any thread; under the object's lock]
   /* 1 */ virtual std::uint32_t AddRef() = 0;
+  // At 0 the object is destroyed, after the lock has been left.
+  // [any thread; under the object's lock]
   /* 2 */ virtual std::uint32_t Release() = 0;
 
  protected:

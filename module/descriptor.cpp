@@ -7,10 +7,14 @@
 #include <cstdint>
 
 #include "interfaces/descriptor_layout.h"
+#include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
 
 namespace {
 
 using namespace brisa::descriptor;
+using brisa::ICodecInfo;
+using brisa::kEntryPointName;
 
 constexpr std::size_t kDescriptorSize = kSize;
 
@@ -48,11 +52,15 @@ class Writer {
     while (at_ - start < padded) Byte(0);
   }
 
-  // A length-prefixed string: one byte of length, the characters, no NUL.
-  template <std::size_t N>
-  constexpr void PascalString(const char (&text)[N]) {
+  // A length-prefixed string: one byte of length, the characters, no NUL;
+  // N bytes in all. Wide text must be ASCII, one byte a character.
+  template <class Char, std::size_t N>
+  constexpr void PascalString(const Char (&text)[N]) {
     Byte(N - 1);
-    for (std::size_t i = 0; i + 1 < N; ++i) Byte(std::uint8_t(text[i]));
+    for (std::size_t i = 0; i + 1 < N; ++i) {
+      if (sizeof(Char) > 1 && std::uint32_t(text[i]) > 0x7F) throw "a descriptor text that is not ASCII";
+      Byte(std::uint8_t(text[i]));
+    }
   }
 
   constexpr std::size_t size() const { return at_; }
@@ -63,8 +71,6 @@ class Writer {
 };
 
 constexpr char kCategory[] = "Codec Info qca";
-constexpr char kFormatFamily[] = "RealMedia";
-constexpr char kEntryPoint[] = "QGetCodecIterator";
 
 constexpr Descriptor Build() {
   Descriptor d{};
@@ -72,15 +78,16 @@ constexpr Descriptor Build() {
   w.U16(kFormatVersion);
   w.U32(0);
   w.U32(kPropertyCount);
-  w.Property(kKeys[0], 4, [](Writer& p) { p.Code("qCdc"); });  // kind
+  w.Property(kKeys[0], 4, [](Writer& p) { p.Code(kKindCode); });  // kind
   w.Property(kKeys[1], sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });  // name
   w.Property(kKeys[2], sizeof kCategory, [](Writer& p) { p.PascalString(kCategory); });  // catg
   w.Property(kKeys[3], 4, [](Writer& p) { p.U32(0x00010000); });  // vers
   w.Property(kKeys[4], sizeof kPluginName, [](Writer& p) { p.PascalString(kPluginName); });  // qnNA
   w.Property(kKeys[5], 4, [](Writer& p) { p.U32(16457); });  // qCdI
-  w.Property(kKeys[6], sizeof kFormatFamily, [](Writer& p) { p.PascalString(kFormatFamily); });  // qCdF
-  w.Property(kKeys[7], sizeof kEntryPoint, [](Writer& p) {  // wx86
-    for (char c : kEntryPoint) p.Byte(std::uint8_t(c));  // with its NUL
+  w.Property(kKeys[6], ICodecInfo::kFormatFamilyNameLength,
+             [](Writer& p) { p.PascalString(ICodecInfo::kFormatFamilyName); });  // qCdF
+  w.Property(kKeys[7], sizeof kEntryPointName, [](Writer& p) {  // wx86
+    for (char c : kEntryPointName) p.Byte(std::uint8_t(c));  // with its NUL
   });
   if (w.size() != kDescriptorSize) throw "the descriptor is not the size its layout gives";
   return d;

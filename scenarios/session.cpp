@@ -14,14 +14,6 @@ using devhost::CallSlot;
 using devhost::kSentinel;
 using devhost::SentinelPointer;
 
-namespace {
-
-// Fixed by the contract: "Audio" and "RealMedia", each with its NUL.
-constexpr std::uint32_t kMediaTypeNameLength = 6;
-constexpr std::uint32_t kFormatFamilyNameLength = 10;
-
-}  // namespace
-
 Session::Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry, Judgement judgement)
     : host_(host), entry_(entry), judgement_(std::move(judgement)) {
   for (std::uint32_t id = 1; id <= 3; ++id) items_.emplace_back(id, u"item" + std::u16string(1, char16_t(u'0' + id)));
@@ -67,7 +59,8 @@ void Session::Run() {
   const Result media = it->GetMediaTypeName(0, nullptr, &length);
   Expect(media == ResultOk && length != kSentinel, "GetMediaTypeName answered " + word(media) + " or wrote nothing");
   if (judgement_.exactAnswers) {
-    Expect(length == kMediaTypeNameLength, "GetMediaTypeName wrote the length " + std::to_string(length));
+    Expect(length == ICodecIterator::kMediaTypeNameLength,
+           "GetMediaTypeName wrote the length " + std::to_string(length));
   }
   for (std::uint32_t index = 0; index < count; ++index) {
     phase = Phase::MakingCodecInfo;
@@ -156,7 +149,7 @@ void Session::Query(ICodecInfo* info, std::uint32_t index) {
   if (!judgement_.everySlot) return;
   value = kSentinel;
   r = info->GetFormatFamilyName(0, nullptr, &value);
-  Expect(r == ResultOk && value == kFormatFamilyNameLength,
+  Expect(r == ResultOk && value == ICodecInfo::kFormatFamilyNameLength,
          "GetFormatFamilyName answered " + word(r) + " with the length " + std::to_string(value));
   value = kSentinel;
   r = info->Operation10(0, 0, &value);

@@ -152,6 +152,7 @@ const Opaque kOpaque{0};
 
 SlotTable IteratorCases(std::uint32_t count) {
   using S = ICodecIterator::Slot;
+  constexpr std::uint32_t kNameLength = ICodecIterator::kMediaTypeNameLength;
   SlotTable t;
   auto& c = t.cases;
   c.push_back(Joined(Case(S::GetMediaTypeCount, "GetMediaTypeCount",
@@ -164,13 +165,14 @@ SlotTable IteratorCases(std::uint32_t count) {
   c.push_back(Joined(
       Case(S::GetMediaTypeName, "GetMediaTypeName(0, null)",
            [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, 0u, kNoText, &o.value); },
-           {ResultOk}, {Value(6)}),
+           {ResultOk}, {Value(kNameLength)}),
       Say("GetMediaTypeName(0, null) answered {answer} and the length {value}")));
   c.push_back(
       Joined(Case(S::GetMediaTypeName, "GetMediaTypeName(0)",
                   [](const void* i, Outs& o) { return CallSlot<Result>(i, S::GetMediaTypeName, 0u, o.text, &o.value); },
-                  {ResultOk}, {Value(6), NulAt(6)}),
-             Say("GetMediaTypeName(0) did not copy 6 characters with the NUL and no more")));
+                  {ResultOk}, {Value(kNameLength), NulAt(kNameLength)}),
+             Say("GetMediaTypeName(0) did not copy " + std::to_string(kNameLength) +
+                 " characters with the NUL and no more")));
   for (const auto& [index, call] :
        {std::pair{1u, "GetMediaTypeName(0x00000001)"}, std::pair{0x80000000u, "GetMediaTypeName(0x80000000)"},
         std::pair{0xFFFFFFFFu, "GetMediaTypeName(0xFFFFFFFF)"}}) {
@@ -227,6 +229,7 @@ SlotTable IteratorCases(std::uint32_t count) {
 
 SlotTable CodecInfoCases(std::uint32_t index) {
   using S = ICodecInfo::Slot;
+  constexpr std::uint32_t kFamilyLength = ICodecInfo::kFormatFamilyNameLength;
   const Opaque o = kOpaque;
   SlotTable t;
   auto& c = t.cases;
@@ -239,11 +242,13 @@ SlotTable CodecInfoCases(std::uint32_t index) {
   c.push_back(Case(
       S::GetFormatFamilyName, "GetFormatFamilyName(0, null)",
       [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, kNoText, &out.value); },
-      {ResultOk}, {Value(10, "GetFormatFamilyName(0, null) wrote the length {value}")}));
+      {ResultOk}, {Value(kFamilyLength, "GetFormatFamilyName(0, null) wrote the length {value}")}));
   c.push_back(Case(
       S::GetFormatFamilyName, "GetFormatFamilyName(0)",
       [](const void* i, Outs& out) { return CallSlot<Result>(i, S::GetFormatFamilyName, 0u, out.text, &out.value); },
-      {ResultOk}, {NulAt(10, "GetFormatFamilyName(0) copied other than 10 characters")}));
+      {ResultOk},
+      {NulAt(kFamilyLength,
+             "GetFormatFamilyName(0) copied other than " + std::to_string(kFamilyLength) + " characters")}));
   for (const auto& [family, call] :
        {std::pair{1u, "GetFormatFamilyName(0x00000001)"}, std::pair{0xFFFFFFFFu, "GetFormatFamilyName(0xFFFFFFFF)"}}) {
     c.push_back(Case(S::GetFormatFamilyName, call,

@@ -13,6 +13,7 @@
 #endif
 
 #include "binimage/binimage.h"
+#include "interfaces/icodec_iterator.h"
 #include "tests/support/module_session.h"
 
 namespace {
@@ -59,7 +60,7 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
   EXPECT_TRUE(image->isDll);
   EXPECT_FALSE(image->isPe32Plus);
   ASSERT_EQ(image->exports.size(), 1u);
-  EXPECT_EQ(image->exports[0].name, "QGetCodecIterator");
+  EXPECT_EQ(image->exports[0].name, brisa::kEntryPointName);  // the name the host looks up
   EXPECT_EQ(image->exports[0].ordinal, 1u);
   std::set<std::string> imports;
   for (const std::string& dll : image->imports) imports.insert(Lower(dll));
@@ -74,7 +75,7 @@ TEST(BinaryTables, OnlyTheEntryPointIsExportedAndOnlyTheSystemImported) {
   ASSERT_TRUE(image) << error;
   EXPECT_EQ(image->machine, 62);
   EXPECT_EQ(image->type, 3);
-  EXPECT_EQ(image->exports, std::vector<std::string>{"QGetCodecIterator"});
+  EXPECT_EQ(image->exports, std::vector<std::string>{brisa::kEntryPointName});
   EXPECT_TRUE(image->uniqueSymbols.empty()) << "a GNU unique symbol keeps the module loaded";
   const std::set<std::string> allowed{"libc.so.6", "libstdc++.so.6", "libgcc_s.so.1", "libm.so.6"};
   for (const std::string& needed : image->needed) {

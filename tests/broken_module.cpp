@@ -441,11 +441,11 @@ class Collection final : public Counted<IItemCollection> {
   char16_t* name_ = nullptr;
 };
 
-constexpr char16_t kFamily[] = u"RealMedia";
 #if defined(BROKEN_MEDIA_TYPE)
 constexpr char16_t kMediaType[] = u"Video";
+static_assert(sizeof kMediaType == sizeof ICodecIterator::kMediaTypeName);  // only the text is wrong
 #else
-constexpr char16_t kMediaType[] = u"Audio";
+constexpr const auto& kMediaType = ICodecIterator::kMediaTypeName;
 #endif
 
 class Info final : public Counted<ICodecInfo> {
@@ -471,9 +471,9 @@ class Info final : public Counted<ICodecInfo> {
     *length = 0;
 #endif
     if (index != 0) return ResultInvalidIndex;
-    *length = 10;
+    *length = kFormatFamilyNameLength;
     if (buffer) {
-      for (std::uint32_t i = 0; i < 10; ++i) buffer[i] = kFamily[i];
+      for (std::uint32_t i = 0; i < kFormatFamilyNameLength; ++i) buffer[i] = kFormatFamilyName[i];
     }
     return ResultOk;
   }
@@ -605,9 +605,9 @@ class Iterator final : public Counted<ICodecIterator> {
   Result GetMediaTypeName(std::uint32_t index, char16_t* buffer, std::uint32_t* length) override {
     if (!length) return ResultInvalidPointer;
     if (index != 0) return ResultInvalidIndex;
-    *length = 6;
+    *length = kMediaTypeNameLength;
     if (buffer) {
-      for (std::uint32_t i = 0; i < 6; ++i) buffer[i] = kMediaType[i];
+      for (std::uint32_t i = 0; i < kMediaTypeNameLength; ++i) buffer[i] = kMediaType[i];
     }
     return ResultOk;
   }

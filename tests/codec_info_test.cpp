@@ -165,7 +165,9 @@ TEST_F(CodecInfoTest, TextQueriesFollowTheirLengthRules) {
   std::uint32_t length = kSentinel;
 
   EXPECT_EQ(info->GetFormatFamilyName(0, nullptr, &length), ResultOk);
-  EXPECT_EQ(length, 10u);  // with the NUL
+  // The contract's literal, not ICodecInfo::kFormatFamilyName: this holds the
+  // constant itself to "RealMedia" and its NUL.
+  EXPECT_EQ(length, 10u);
   EXPECT_EQ(info->GetFormatFamilyName(0, buffer.data(), &length), ResultOk);
   EXPECT_EQ(buffer.substr(0, 11), std::u16string(u"RealMedia\0#", 11));
   length = kSentinel;

@@ -72,6 +72,9 @@ std::string Code(std::uint32_t code) {
   return {char(code >> 24), char(code >> 16), char(code >> 8), char(code)};
 }
 
+// The golden bytes also hold the constants the descriptor is built from (the
+// kind code, the format family, the entry point's name) to the contract's
+// literals.
 TEST(Descriptor, FileCarriesTheExactBytes) {
   const Bytes expected = ExpectedDescriptor();
   ASSERT_EQ(expected.size(), layout::kSize);

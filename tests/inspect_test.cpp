@@ -26,11 +26,15 @@
 #include "binimage/hardening_scan.h"
 #include "binimage/pdb.h"
 #include "devhost/loaded_module.h"
+#include "devhost/text.h"
 #include "inspect/conformance.h"
 #include "inspect/inspect.h"
 #include "inspect/isolation.h"
 #include "inspect/string_check.h"
 #include "inspect/text_format.h"
+#include "interfaces/descriptor_layout.h"
+#include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
 #include "tests/support/module_session.h"
 #include "tests/support/run_inspect.h"
 
@@ -41,6 +45,11 @@ namespace fs = std::filesystem;
 
 using testing_support::Inspect;
 using testing_support::Outcome;
+
+// The contract's texts as qca-inspect prints them.
+const std::string kKind = brisa::descriptor::kKindCode;
+const std::string kEntryPoint = brisa::kEntryPointName;
+const std::string kFamily = devhost::Utf16ToUtf8(brisa::ICodecInfo::kFormatFamilyName);
 
 std::string ModulePath() { return testing_support::ModulePath().string(); }
 
@@ -185,16 +194,17 @@ TEST(Inspect, ValidatePassesOnTheRealModule) {
 }
 
 TEST(Inspect, ValidateFailsOnADescriptorThatBreaksTheContract) {
-  // The module with one byte of its descriptor changed: "qCdc" becomes "qCdX".
+  // The module with one byte of its descriptor changed: the kind code's last
+  // letter becomes X.
   binimage::Bytes bytes = ModuleBytes();
-  const std::string kind = "cdCq";  // as stored, reversed
+  const std::string kind(kKind.rbegin(), kKind.rend());  // as stored, reversed
   auto at = std::search(bytes.begin(), bytes.end(), kind.begin(), kind.end());
   ASSERT_NE(at, bytes.end());
   *at = 'X';
   const fs::path patched = TempFile("brisa-patched-descriptor.qca", bytes);
   const Outcome run = Inspect({patched.string(), "--validate", "--folder", devhost::ProgramFolder().string()});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-  EXPECT_NE(run.out.find("FAIL  descriptor kind: \"qCdX\""), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("FAIL  descriptor kind: \"" + kKind.substr(0, 3) + "X\""), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("pass  format records"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find(", 1 failed"), std::string::npos) << run.out;
 }
@@ -211,7 +221,7 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
       {text, "not a module"},
       {empty, ": empty file"},
       {folder / "stub_no_descriptor.qca", "no descriptor"},
-      {folder / "stub_no_entry.qca", "exports no QGetCodecIterator"},
+      {folder / "stub_no_entry.qca", "exports no " + kEntryPoint},
   };
   for (const auto& [path, message] : cases) {
     SCOPED_TRACE(path.string());
@@ -331,10 +341,11 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
   if (!fs::exists(module)) GTEST_SKIP() << "no Windows module was built (no mingw-w64 compiler)";
   const Outcome text = Inspect({module, "--language", "german"});
   EXPECT_EQ(text.code, kExitUnreadable) << text.err;
-  for (const std::string line : {"Kind           qCdc", "Entry point    QGetCodecIterator", "Version resource",
-                                 "  File version      " BRISA_VERSION,
-                                 "  LegalCopyright    Copyright (C) " BRISA_BUILD_YEAR " BrisACodec project",
-                                 "  Translation       0x0409, code page 1252", "Exports        QGetCodecIterator"}) {
+  const std::string lines[] = {"Kind           " + kKind, "Entry point    " + kEntryPoint, "Version resource",
+                               "  File version      " BRISA_VERSION,
+                               "  LegalCopyright    Copyright (C) " BRISA_BUILD_YEAR " BrisACodec project",
+                               "  Translation       0x0409, code page 1252", "Exports        " + kEntryPoint};
+  for (const std::string& line : lines) {
     EXPECT_NE(text.out.find(line + "\n"), std::string::npos) << line << " in\n" << text.out;
   }
   EXPECT_NE(text.err.find(module + ": a Windows module (PE), not loaded"), std::string::npos) << text.err;
@@ -351,8 +362,9 @@ TEST(Inspect, AWindowsModuleIsReadButNotLoaded) {
 
   const Outcome json = Inspect({module, "--validate", "--json"});
   EXPECT_EQ(json.code, kExitUnreadable) << json.err;
-  for (const std::string member : {"\"entry_point\": \"QGetCodecIterator\"", "\"file_version\": \"" BRISA_VERSION "\"",
-                                   "\"ProductVersion\": \"" BRISA_VERSION "\"", "\"exports\": [\n    \"QGetCodecIterator\""}) {
+  const std::string members[] = {"\"entry_point\": \"" + kEntryPoint + "\"", "\"file_version\": \"" BRISA_VERSION "\"",
+                                 "\"ProductVersion\": \"" BRISA_VERSION "\"", "\"exports\": [\n    \"" + kEntryPoint + "\""};
+  for (const std::string& member : members) {
     EXPECT_NE(json.out.find(member), std::string::npos) << member << " in\n" << json.out;
   }
   EXPECT_NE(json.err.find("tools/run.sh --windows"), std::string::npos) << json.err;
@@ -536,9 +548,9 @@ std::vector<BrokenCase> BrokenCases() {
   const auto broken = [&](const char* fault) { return bin / ("broken_" + std::string(fault) + ".qca"); };
   const std::string entry = "68xw";  // the key; its data, the entry point's name, stands 12 bytes on
   return {
-      {PatchedModule("brisa-kind.qca", "cdCq", 0, 'X'), 1, {"descriptor kind"}},
+      {PatchedModule("brisa-kind.qca", std::string(kKind.rbegin(), kKind.rend()), 0, 'X'), 1, {"descriptor kind"}},
       {PatchedModule("brisa-layout.qca", "gtac", 0, 'X'), 1, {"descriptor layout"}},
-      {PatchedModule("brisa-family.qca", "\x09RealMedia", 1, 'X'), 1, {"descriptor format family"}},
+      {PatchedModule("brisa-family.qca", char(kFamily.size()) + kFamily, 1, 'X'), 1, {"descriptor format family"}},
       {PatchedModule("brisa-entry.qca", entry, 12 + 16, 'X'), 1, {"entry point exported"}},
       {broken("entry_first_fails"), 1, {"entry point answers", "media types", "flavor count", "format records"}},
       {broken("media_type"), 1, {"media types"}},
@@ -714,7 +726,7 @@ TEST(Inspect, AListingThatCrashesShowsWhatTheFileSaidAndWhy) {
   const std::string module = (devhost::ProgramFolder() / "broken_null_write.qca").string();
   const Outcome run = Inspect({module});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-  EXPECT_NE(run.out.find("Kind           qCdc\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("Kind           " + kKind + "\n"), std::string::npos) << run.out;
   EXPECT_NE(run.err.find(module + ": " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.err;
   EXPECT_NE(run.err.find(" in GetCodecCount\n"), std::string::npos) << run.err;
   const Outcome hangs =
@@ -847,14 +859,15 @@ TEST(Validate, ScanTakesEveryModuleOfAFolderIntoOneTable) {
   std::ofstream(folder / "readme.txt") << "not a module file either, and not taken\n";
   const Outcome run = Inspect({"--scan", folder.string(), "--validate", "--level", "1"});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-  const std::string describes = "  qCdc  QalmarisRealMediaAudioCodec, 47 flavors  ";
+  const std::string describes = "  " + kKind + "  QalmarisRealMediaAudioCodec, 47 flavors  ";
   for (const std::string& line :
        {"FAIL  broken_block_kept.qca" + describes +
             "level 1: 9 of 11 passed; first failing: all given back after release: 47 blocks not freed",
         "pass  conforming_module.qca" + describes + "level 1: 11 of 11 passed", std::string("not read: not a module")}) {
     EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
   }
-  EXPECT_NE(run.out.find("broken_null_write.qca  qCdc  QalmarisRealMediaAudioCodec"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("broken_null_write.qca  " + kKind + "  QalmarisRealMediaAudioCodec"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("failed: " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("readme"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("4 modules, 1 passed, 3 failed\n"), std::string::npos) << run.out;

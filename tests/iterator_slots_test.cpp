@@ -63,7 +63,9 @@ TEST_F(IteratorSlotsTest, SlotsWriteWhatTheySayAndNothingElse) {
   EXPECT_EQ(CallSlot<Result>(iterator_, ICodecIterator::Slot::GetMediaTypeName, 0u, static_cast<char16_t*>(nullptr),
                              &length),
             ResultOk);
-  EXPECT_EQ(length, 6u);  // "Audio" and its NUL
+  // The contract's literal, not ICodecIterator::kMediaTypeName: this holds
+  // the constant itself to "Audio" and its NUL.
+  EXPECT_EQ(length, 6u);
   char16_t name[8];
   std::fill(std::begin(name), std::end(name), u'#');
   length = 0;
