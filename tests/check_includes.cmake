@@ -1,9 +1,14 @@
-# What may include what: every folder of ROOT that holds code (.h, .c, .cpp,
-# .rc, .rc.in) includes only itself, the folders its row of the table in RULES
-# names, and the headers a file's named exception adds. The table is the one
-# in docs/architecture.md (RULES by default). Fails naming every folder with
-# code and no row, every include its row does not allow, and every named
-# exception no file uses any more.
+# What may include what: every folder of ROOT that holds code (C and C++
+# sources and headers of the usual extensions, resource scripts, and their
+# .in templates) includes only itself, the folders its row of the table in
+# RULES names, and the headers a file's named exception adds. The table is the
+# one in docs/architecture.md (RULES by default). An include is the project's
+# when it is quoted and names a folder, or written in angle brackets with a
+# first folder that is the project's (a row of the table or a folder of ROOT):
+# <devhost/dev_host.h> is checked as "devhost/dev_host.h" is, <cstdint> and
+# <gtest/gtest.h> are not. Fails naming every folder with code and no row,
+# every include its row does not allow, every named exception no file uses
+# any more, and every exception row that gives no reason in its third cell.
 #   cmake -DROOT=<tree> [-DRULES=<markdown file>] -P check_includes.cmake
 # Not scanned: ROOT/build and hidden folders, and ROOT/tests/data, whose
 # fixture trees are no code of the project (tests/data/include_layers is one
@@ -18,19 +23,22 @@ if(NOT RULES)
 endif()
 
 # The two tables: "| folder | may include |" with one row per folder, and
-# "| file | may also include |" with the named exceptions. Each cell names
-# folders and files in backquotes; a folder ends in "/".
+# "| file | may also include | why |" with the named exceptions. The first two
+# cells name folders and files in backquotes; a folder ends in "/". The third
+# says why the file may reach past its row; empty or a dash is no reason.
 set(folders "")
 set(exceptions "")
+set(unreasoned "")
 set(table "")
 # Only the lines of tables; a row that starts with no backquote is a header.
 file(STRINGS ${RULES} lines REGEX "^\\|" ENCODING UTF-8)
 foreach(line IN LISTS lines)
-  if(line MATCHES "^\\| *`([^`]+)` *\\|([^|]*)\\|")
+  if(line MATCHES "^\\| *`([^`]+)` *\\|([^|]*)\\|(([^|]*)\\|)?")
     if(NOT table)
       continue()
     endif()
     set(subject ${CMAKE_MATCH_1})
+    string(STRIP "${CMAKE_MATCH_4}" reason)
     string(REGEX MATCHALL "`[^`]+`" named "${CMAKE_MATCH_2}")
     string(REPLACE "`" "" named "${named}")
     if(table STREQUAL "folders")
@@ -43,6 +51,10 @@ foreach(line IN LISTS lines)
       foreach(header ${named})
         list(APPEND exceptions "${subject}>${header}")
       endforeach()
+      if(reason MATCHES "^(|-+|—)$")
+        list(JOIN named ", " text)
+        list(APPEND unreasoned "an exception with no reason why: ${subject} includes ${text}")
+      endif()
     endif()
   elseif(line MATCHES "^\\| *folder *\\| *may include *\\|")
     set(table folders)
@@ -61,14 +73,31 @@ set(violations "")
 set(used_exceptions "")
 file(GLOB tops LIST_DIRECTORIES true RELATIVE ${ROOT} ${ROOT}/*)
 list(FILTER tops EXCLUDE REGEX "^(build|\\..*)$")
+# The first folders an angle-bracket include must name to be the project's.
+set(project_tops "")
 set(files "")
 foreach(top ${tops})
   if(IS_DIRECTORY ${ROOT}/${top})
-    file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${top}/*.h ${ROOT}/${top}/*.c ${ROOT}/${top}/*.cpp
-         ${ROOT}/${top}/*.rc ${ROOT}/${top}/*.rc.in)
+    list(APPEND project_tops ${top})
+    file(GLOB_RECURSE found RELATIVE ${ROOT} ${ROOT}/${top}/*)
     list(APPEND files ${found})
   endif()
 endforeach()
+foreach(folder ${folders})
+  string(REGEX REPLACE "/.*" "" top "${folder}")
+  list(APPEND project_tops ${top})
+endforeach()
+list(REMOVE_DUPLICATES project_tops)
+# Code by its extension, in any case: what a compiler or the resource compiler
+# reads, and the templates configure_file makes it from.
+set(code_files "")
+foreach(name ${files})
+  string(TOLOWER "${name}" lower)
+  if(lower MATCHES "\\.(h|hh|hpp|hxx|h\\+\\+|inc|inl|ipp|tpp|tcc|ixx|cppm|c|cc|cpp|cxx|c\\+\\+|rc)(\\.in)?$")
+    list(APPEND code_files "${name}")
+  endif()
+endforeach()
+set(files ${code_files})
 list(FILTER files EXCLUDE REGEX "^tests/data/")
 list(SORT files)
 foreach(name ${files})
@@ -81,10 +110,21 @@ foreach(name ${files})
     continue()
   endif()
   string(MAKE_C_IDENTIFIER "${folder}" key)
-  file(STRINGS ${ROOT}/${name} includes REGEX "^[ \t]*#[ \t]*include[ \t]*\"")
+  file(STRINGS ${ROOT}/${name} includes REGEX "^[ \t]*#[ \t]*include[ \t]*[\"<]")
   foreach(line ${includes})
-    string(REGEX MATCH "\"([^\"]+)\"" _ "${line}")
-    set(header ${CMAKE_MATCH_1})
+    if(NOT line MATCHES "^[ \t]*#[ \t]*include[ \t]*(\"([^\"]+)\"|<([^>]+)>)")
+      continue()
+    endif()
+    if(CMAKE_MATCH_2)
+      set(header ${CMAKE_MATCH_2})
+    else()
+      # A system or library header unless its first folder is the project's.
+      set(header ${CMAKE_MATCH_3})
+      string(REGEX REPLACE "/.*" "" top "${header}")
+      if(top STREQUAL header OR NOT top IN_LIST project_tops)
+        continue()
+      endif()
+    endif()
     get_filename_component(target "${header}" DIRECTORY)
     if(target STREQUAL "" OR target STREQUAL folder OR target IN_LIST allowed_${key})
       continue()
@@ -103,6 +143,7 @@ foreach(exception ${exceptions})
     list(APPEND violations "an exception no file uses: ${text}")
   endif()
 endforeach()
+list(APPEND violations ${unreasoned})
 
 if(violations)
   list(JOIN violations "\n  " text)

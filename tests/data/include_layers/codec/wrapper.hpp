@@ -1,0 +1,4 @@
+#pragma once
+
+#include "codec/codec.h"
+#include "devhost/fixture_detail.ipp"

@@ -1,0 +1,1 @@
+#include "host/fixture_contract.h"
