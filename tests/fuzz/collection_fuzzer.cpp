@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
-#include "codec/codec_iterator.h"
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "devhost/test_item.h"
 #include "interfaces/icodec_info.h"
+#include "interfaces/icodec_iterator.h"
 #include "module/entry.h"
 
 namespace {
