@@ -4,7 +4,6 @@
 #include <array>
 #include <cstdint>
 
-#include "binimage/hardening_scan.h"
 #include "binimage/reader.h"
 
 #if defined(_WIN32)

@@ -14,21 +14,14 @@ namespace {
 // ---------------------------------------------------------------------------
 // PE
 
-struct PeSection {
-  std::uint32_t virtualAddress;
-  std::uint32_t virtualSize;
-  std::uint32_t rawOffset;
-  std::uint32_t rawSize;
-};
-
 class PeParser {
  public:
-  PeParser(const Bytes& file) : r(file), size_(file.size()) {}
+  PeParser(const Bytes& file, const PeLayout& layout) : r(file), layout_(layout), size_(file.size()) {}
 
   std::uint64_t FileSize() const { return size_; }
 
   // File offset of an RVA, or nullopt when no section holds it.
-  std::optional<std::uint64_t> Offset(std::uint32_t rva) const { return FileOffsetOfRva(sections, rva); }
+  std::optional<std::uint64_t> Offset(std::uint32_t rva) const { return layout_.Offset(rva); }
 
   std::string StringAt(std::uint32_t rva) {
     auto off = Offset(rva);
@@ -40,9 +33,9 @@ class PeParser {
   }
 
   Reader r;
-  std::vector<PeSection> sections;
 
  private:
+  const PeLayout& layout_;
   std::uint64_t size_;
 };
 
@@ -106,7 +99,98 @@ void ReadResources(PeParser& p, std::uint64_t base, PeImage& image) {
   });
 }
 
+// A module has a few dozen sections at most.
+constexpr std::uint32_t kMaxSections = 96;
+
+// How far the walk goes and what it asks of the headers beyond their being
+// in the file: kChecksum stops at the checksum field, which it needs in the
+// file; kTables (ReadPe) needs of each section header its name, sizes and
+// addresses; kScanner also the limits of ReadPeLayout.
+enum class PeHeaderChecks { kChecksum, kTables, kScanner };
+
+std::string PastTheFile(const char* what, const Bytes& file) {
+  return std::string("truncated: ") + what + " past the file's " + std::to_string(file.size()) + " bytes";
+}
+
+std::optional<PeLayout> WalkPeHeaders(const Bytes& file, std::string* error, PeHeaderChecks checks) {
+  Reader r(file);
+  if (r.Read<std::uint16_t>(0) != 0x5A4D) return Fail<PeLayout>(error, "no MZ header");
+  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
+  if (r.ok && !r.Has(pe, 4)) {
+    return Fail<PeLayout>(error, "truncated: the PE header at " + std::to_string(pe) + " lies past the file's " +
+                                     std::to_string(file.size()) + " bytes");
+  }
+  if (!r.ok || r.Read<std::uint32_t>(pe) != 0x00004550) return Fail<PeLayout>(error, "no PE signature");
+
+  PeLayout l;
+  l.coff = pe + 4ull;
+  l.machine = r.Read<std::uint16_t>(l.coff);
+  const std::uint32_t sectionCount = r.Read<std::uint16_t>(l.coff + 2);
+  l.timeDateStamp = r.Read<std::uint32_t>(l.coff + 4);
+  l.symbolTableOffset = r.Read<std::uint32_t>(l.coff + 8);
+  l.symbolCount = r.Read<std::uint32_t>(l.coff + 12);
+  const std::uint32_t optionalSize = r.Read<std::uint16_t>(l.coff + 16);
+  l.characteristics = r.Read<std::uint16_t>(l.coff + 18);
+  l.optionalHeader = l.coff + 20;
+  l.checksumAt = l.optionalHeader + 64;
+  if (checks == PeHeaderChecks::kChecksum) {
+    if (!r.Has(l.checksumAt, 4)) return Fail<PeLayout>(error, PastTheFile("the optional header ends", file));
+    return l;
+  }
+  const std::uint16_t magic = r.Read<std::uint16_t>(l.optionalHeader);
+  if (!r.ok || (magic != 0x10B && magic != 0x20B)) return Fail<PeLayout>(error, "no PE optional header");
+  l.pe32Plus = magic == 0x20B;
+  l.imageBase = l.pe32Plus ? r.Read<std::uint64_t>(l.optionalHeader + 24)
+                           : r.Read<std::uint32_t>(l.optionalHeader + 28);
+  l.sizeOfImage = r.Read<std::uint32_t>(l.optionalHeader + 56);
+  l.checkSum = r.Read<std::uint32_t>(l.checksumAt);
+  l.dllCharacteristics = r.Read<std::uint16_t>(l.optionalHeader + 70);
+  const std::uint64_t countAt = l.optionalHeader + (l.pe32Plus ? 108 : 92);
+  l.directoryCount = std::min<std::uint32_t>(r.Read<std::uint32_t>(countAt), 16);
+  l.dataDirectories = countAt + 4;
+  if (!r.ok) return Fail<PeLayout>(error, PastTheFile("the optional header ends", file));
+  if (checks == PeHeaderChecks::kScanner &&
+      (sectionCount > kMaxSections || l.dataDirectories + 8ull * l.directoryCount > l.optionalHeader + optionalSize)) {
+    return Fail<PeLayout>(error, "bad PE optional header");
+  }
+
+  const std::uint64_t table = l.optionalHeader + optionalSize;
+  const std::uint64_t needed = checks == PeHeaderChecks::kScanner ? 40 : 24;  // through PointerToRawData
+  if (sectionCount && !r.Has(table, 40ull * (sectionCount - 1) + needed)) {
+    return Fail<PeLayout>(error, PastTheFile("the section table ends", file));
+  }
+  l.sections.reserve(sectionCount);
+  for (std::uint32_t i = 0; i < sectionCount; ++i) {
+    const std::uint64_t s = table + 40ull * i;
+    PeSectionHeader section;
+    for (std::uint64_t c = 0; c < 8; ++c) {
+      const char ch = static_cast<char>(r.Read<std::uint8_t>(s + c));
+      if (ch == 0) break;
+      section.name.push_back(ch);
+    }
+    section.virtualSize = r.Read<std::uint32_t>(s + 8);
+    section.virtualAddress = r.Read<std::uint32_t>(s + 12);
+    section.rawSize = r.Read<std::uint32_t>(s + 16);
+    section.rawOffset = r.Read<std::uint32_t>(s + 20);
+    if (r.Has(s + 36, 4)) section.characteristics = r.Read<std::uint32_t>(s + 36);
+    section.headerAt = s;
+    l.sections.push_back(std::move(section));
+  }
+  return l;
+}
+
 }  // namespace
+
+std::optional<std::uint64_t> PeLayout::Offset(std::uint32_t rva) const { return FileOffsetOfRva(sections, rva); }
+
+std::optional<std::uint64_t> PeLayout::DirectoryAt(std::uint32_t index) const {
+  if (index >= directoryCount) return std::nullopt;
+  return dataDirectories + 8ull * index;
+}
+
+std::optional<PeLayout> ReadPeLayout(const Bytes& file, std::string* error) {
+  return WalkPeHeaders(file, error, PeHeaderChecks::kScanner);
+}
 
 std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error, std::uintmax_t maxBytes,
                                    const char* kind) {
@@ -129,51 +213,32 @@ std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::strin
 }
 
 std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
-  PeParser p(file);
-  Reader& r = p.r;
-  if (r.Read<std::uint16_t>(0) != 0x5A4D) return Fail<PeImage>(error, "no MZ header");
-  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
-  if (r.ok && !r.Has(pe, 4)) {
-    return Fail<PeImage>(error, "truncated: the PE header at " + std::to_string(pe) + " lies past the file's " +
-                                    std::to_string(file.size()) + " bytes");
-  }
-  if (!r.ok || r.Read<std::uint32_t>(pe) != 0x00004550) return Fail<PeImage>(error, "no PE signature");
+  const std::optional<PeLayout> layout = WalkPeHeaders(file, error, PeHeaderChecks::kTables);
+  if (!layout) return std::nullopt;
+  return ReadPe(file, *layout, error);
+}
 
+std::optional<PeImage> ReadPe(const Bytes& file, const PeLayout& layout, std::string* error) {
+  PeParser p(file, layout);
+  Reader& r = p.r;
   PeImage image;
-  const std::uint64_t coff = pe + 4ull;
-  image.machine = r.Read<std::uint16_t>(coff);
-  const std::uint32_t sectionCount = r.Read<std::uint16_t>(coff + 2);
-  const std::uint32_t optionalSize = r.Read<std::uint16_t>(coff + 16);
-  image.timeDateStamp = r.Read<std::uint32_t>(coff + 4);
-  image.symbolTableOffset = r.Read<std::uint32_t>(coff + 8);
-  image.symbolCount = r.Read<std::uint32_t>(coff + 12);
-  image.isDll = (r.Read<std::uint16_t>(coff + 18) & 0x2000) != 0;
-  const std::uint64_t opt = coff + 20;
-  const std::uint16_t magic = r.Read<std::uint16_t>(opt);
-  if (!r.ok || (magic != 0x10B && magic != 0x20B)) return Fail<PeImage>(error, "no PE optional header");
-  image.isPe32Plus = magic == 0x20B;
-  const std::uint64_t dirCountAt = opt + (image.isPe32Plus ? 108 : 92);
-  const std::uint32_t dirCount = r.Read<std::uint32_t>(dirCountAt);
+  image.machine = layout.machine;
+  image.isDll = (layout.characteristics & 0x2000) != 0;
+  image.isPe32Plus = layout.pe32Plus;
+  image.timeDateStamp = layout.timeDateStamp;
+  image.symbolTableOffset = layout.symbolTableOffset;
+  image.symbolCount = layout.symbolCount;
+  image.checkSum = layout.checkSum;
+  image.dllCharacteristics = layout.dllCharacteristics;
   auto directory = [&](std::uint32_t index, std::uint32_t* size) -> std::uint32_t {
-    if (index >= dirCount) return *size = 0;
-    *size = r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index + 4);
-    return r.Read<std::uint32_t>(dirCountAt + 4 + 8ull * index);
+    const std::optional<std::uint64_t> at = layout.DirectoryAt(index);
+    if (!at) return *size = 0;
+    *size = r.Read<std::uint32_t>(*at + 4);
+    return r.Read<std::uint32_t>(*at);
   };
-  image.checkSum = r.Read<std::uint32_t>(opt + 64);
-  image.dllCharacteristics = r.Read<std::uint16_t>(opt + 70);
   std::uint32_t tlsSize = 0;
   image.hasTlsDirectory = directory(9, &tlsSize) != 0 && tlsSize != 0;
-
-  const std::uint64_t sectionTable = opt + optionalSize;
-  for (std::uint32_t i = 0; i < sectionCount && r.ok; ++i) {
-    const std::uint64_t s = sectionTable + 40ull * i;
-    p.sections.push_back({r.Read<std::uint32_t>(s + 12), r.Read<std::uint32_t>(s + 8),
-                          r.Read<std::uint32_t>(s + 20), r.Read<std::uint32_t>(s + 16)});
-  }
-  if (!r.ok) {
-    return Fail<PeImage>(error, "truncated: the section table ends past the file's " + std::to_string(file.size()) +
-                                    " bytes");
-  }
+  if (!r.ok) return Fail<PeImage>(error, PastTheFile("the data directories end", file));
 
   std::uint32_t size = 0;
   if (const std::uint32_t rva = directory(0, &size); rva && size) {
@@ -248,11 +313,9 @@ std::optional<PeImage> ReadPe(const Bytes& file, std::string* error) {
 }
 
 std::optional<std::uint32_t> PeChecksum(const Bytes& file) {
-  Reader r(file);
-  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
-  if (r.Read<std::uint16_t>(0) != 0x5A4D || r.Read<std::uint32_t>(pe) != 0x00004550) return std::nullopt;
-  const std::uint64_t checksumAt = pe + 4ull + 20 + 64;
-  if (!r.ok || !r.Has(checksumAt, 4)) return std::nullopt;
+  const std::optional<PeLayout> layout = WalkPeHeaders(file, nullptr, PeHeaderChecks::kChecksum);
+  if (!layout) return std::nullopt;
+  const std::uint64_t checksumAt = layout->checksumAt;
   std::uint64_t sum = 0;
   for (std::uint64_t at = 0; at < file.size(); at += 2) {
     if (at >= checksumAt && at < checksumAt + 4) continue;

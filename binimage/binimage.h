@@ -22,6 +22,52 @@ inline constexpr std::uintmax_t kMaxModuleFileBytes = 16u << 20;
 std::optional<Bytes> ReadFileBytes(const std::filesystem::path& path, std::string* error,
                                    std::uintmax_t maxBytes = kMaxModuleFileBytes, const char* kind = "a module");
 
+// A PE file's headers, walked once: the DOS header's e_lfanew, "PE\0\0",
+// the COFF file header, the optional header, where the data directories
+// stand and the section table. Every reader of a PE file starts from it.
+struct PeSectionHeader {
+  std::string name;  // the eight bytes of the header, up to the first NUL
+  std::uint32_t virtualAddress = 0;
+  std::uint32_t virtualSize = 0;
+  std::uint32_t rawOffset = 0;
+  std::uint32_t rawSize = 0;
+  std::uint32_t characteristics = 0;  // IMAGE_SCN_*
+  std::uint64_t headerAt = 0;         // where the section's header stands in the file
+};
+
+struct PeLayout {
+  // COFF file header
+  std::uint64_t coff = 0;  // after "PE\0\0"
+  std::uint16_t machine = 0;
+  std::uint16_t characteristics = 0;  // 0x0001 relocations stripped, 0x2000 a DLL
+  std::uint32_t timeDateStamp = 0;
+  std::uint32_t symbolTableOffset = 0;
+  std::uint32_t symbolCount = 0;
+  // optional header
+  std::uint64_t optionalHeader = 0;
+  bool pe32Plus = false;
+  std::uint64_t imageBase = 0;
+  std::uint32_t sizeOfImage = 0;
+  std::uint64_t checksumAt = 0;
+  std::uint32_t checkSum = 0;
+  std::uint16_t dllCharacteristics = 0;
+  std::uint64_t dataDirectories = 0;  // the first of them
+  std::uint32_t directoryCount = 0;   // at most 16
+  std::vector<PeSectionHeader> sections;
+
+  // File offset of an RVA inside a section's bytes in the file.
+  std::optional<std::uint64_t> Offset(std::uint32_t rva) const;
+  // Data directory `index`: where its address and size stand; nullopt when
+  // the optional header has fewer directories. The entry itself is not
+  // checked against the file.
+  std::optional<std::uint64_t> DirectoryAt(std::uint32_t index) const;
+};
+
+// The headers as a tool that scans, hashes or rewrites them needs them: no
+// more sections than a module has, the data directories inside the optional
+// header, every section header whole. ReadPe asks less of them.
+std::optional<PeLayout> ReadPeLayout(const Bytes& file, std::string* error);
+
 struct PeExport {
   std::string name;  // empty for an export by ordinal only
   std::uint32_t ordinal = 0;
@@ -55,7 +101,11 @@ struct PeImage {
   std::uint32_t symbolCount = 0;
 };
 
+// The headers (the section headers needed up to their raw offset only) and
+// the tables they point to.
 std::optional<PeImage> ReadPe(const Bytes& file, std::string* error);
+// The tables of a file whose headers are read already.
+std::optional<PeImage> ReadPe(const Bytes& file, const PeLayout& layout, std::string* error);
 
 // The image checksum as the loader and CheckSumMappedFile compute it: the
 // file's 16-bit words summed with their carries, the checksum field taken as

@@ -1,89 +1,33 @@
 #include "binimage/hardening_scan.h"
 
-#include <algorithm>
-
 #include "binimage/reader.h"
 
 namespace binimage {
 
 namespace {
 
-// A module has a few dozen sections and debug entries at most.
-constexpr std::uint32_t kMaxSections = 96;
+// A module has a few dozen debug entries at most.
 constexpr std::uint32_t kMaxDebugEntries = 64;
 
 }  // namespace
 
-std::optional<std::uint64_t> PeLayout::Offset(std::uint32_t rva) const { return FileOffsetOfRva(sections, rva); }
-
-std::optional<std::uint64_t> PeLayout::DirectoryAt(std::uint32_t index) const {
-  if (index >= directoryCount) return std::nullopt;
-  return dataDirectories + 8ull * index;
-}
-
-std::optional<PeLayout> ReadPeLayout(const Bytes& file, std::string* error) {
-  Reader r(file);
-  if (r.Read<std::uint16_t>(0) != 0x5A4D) return Fail<PeLayout>(error, "no MZ header");
-  const std::uint32_t pe = r.Read<std::uint32_t>(0x3C);
-  if (!r.ok || r.Read<std::uint32_t>(pe) != 0x00004550) return Fail<PeLayout>(error, "no PE signature");
-  PeLayout layout;
-  layout.coff = pe + 4ull;
-  const std::uint32_t sectionCount = r.Read<std::uint16_t>(layout.coff + 2);
-  layout.symbolTableOffset = r.Read<std::uint32_t>(layout.coff + 8);
-  layout.symbolCount = r.Read<std::uint32_t>(layout.coff + 12);
-  const std::uint32_t optionalSize = r.Read<std::uint16_t>(layout.coff + 16);
-  layout.optionalHeader = layout.coff + 20;
-  const std::uint16_t magic = r.Read<std::uint16_t>(layout.optionalHeader);
-  if (!r.ok || (magic != 0x10B && magic != 0x20B)) return Fail<PeLayout>(error, "no PE optional header");
-  layout.pe32Plus = magic == 0x20B;
-  layout.imageBase = layout.pe32Plus ? r.Read<std::uint64_t>(layout.optionalHeader + 24)
-                                     : r.Read<std::uint32_t>(layout.optionalHeader + 28);
-  layout.checksumAt = layout.optionalHeader + 64;
-  const std::uint64_t countAt = layout.optionalHeader + (layout.pe32Plus ? 108 : 92);
-  layout.directoryCount = std::min<std::uint32_t>(r.Read<std::uint32_t>(countAt), 16);
-  layout.dataDirectories = countAt + 4;
-  if (!r.ok || sectionCount > kMaxSections || layout.dataDirectories + 8ull * layout.directoryCount >
-                                                  layout.optionalHeader + optionalSize) {
-    return Fail<PeLayout>(error, "bad PE optional header");
-  }
-  const std::uint64_t table = layout.optionalHeader + optionalSize;
-  for (std::uint32_t i = 0; i < sectionCount && r.ok; ++i) {
-    const std::uint64_t s = table + 40ull * i;
-    PeSectionHeader section;
-    for (std::uint64_t c = 0; c < 8; ++c) {
-      const char ch = static_cast<char>(r.Read<std::uint8_t>(s + c));
-      if (ch == 0) break;
-      section.name.push_back(ch);
-    }
-    section.virtualSize = r.Read<std::uint32_t>(s + 8);
-    section.virtualAddress = r.Read<std::uint32_t>(s + 12);
-    section.rawSize = r.Read<std::uint32_t>(s + 16);
-    section.rawOffset = r.Read<std::uint32_t>(s + 20);
-    section.characteristics = r.Read<std::uint32_t>(s + 36);
-    section.headerAt = s;
-    layout.sections.push_back(std::move(section));
-  }
-  if (!r.ok) return Fail<PeLayout>(error, "truncated PE section table");
-  return layout;
-}
-
 std::optional<PeHardening> ReadPeHardening(const Bytes& file, std::string* error) {
   std::optional<PeLayout> layout = ReadPeLayout(file, error);
   if (!layout) return std::nullopt;
-  std::optional<PeImage> image = ReadPe(file, error);
+  std::optional<PeImage> image = ReadPe(file, *layout, error);
   if (!image) return std::nullopt;
   Reader r(file);
   PeHardening h;
   h.layout = std::move(*layout);
   const PeLayout& l = h.layout;
-  h.characteristics = r.Read<std::uint16_t>(l.coff + 18);
-  h.dllCharacteristics = image->dllCharacteristics;
+  h.characteristics = l.characteristics;
+  h.dllCharacteristics = l.dllCharacteristics;
   h.hasTlsDirectory = image->hasTlsDirectory;
-  h.imports = image->imports;
-  h.delayImports = image->delayImports;
-  h.checkSum = image->checkSum;
-  h.timeDateStamp = image->timeDateStamp;
-  h.sizeOfImage = r.Read<std::uint32_t>(l.optionalHeader + 56);
+  h.imports = std::move(image->imports);
+  h.delayImports = std::move(image->delayImports);
+  h.checkSum = l.checkSum;
+  h.timeDateStamp = l.timeDateStamp;
+  h.sizeOfImage = l.sizeOfImage;
   const auto directory = [&](std::uint32_t index) -> std::pair<std::uint32_t, std::uint32_t> {
     const std::optional<std::uint64_t> at = l.DirectoryAt(index);
     if (!at) return {0, 0};

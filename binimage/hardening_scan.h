@@ -17,41 +17,10 @@ namespace binimage {
 // ---------------------------------------------------------------------------
 // PE
 
-struct PeSectionHeader {
-  std::string name;  // the eight bytes of the header, up to the first NUL
-  std::uint32_t virtualAddress = 0;
-  std::uint32_t virtualSize = 0;
-  std::uint32_t rawOffset = 0;
-  std::uint32_t rawSize = 0;
-  std::uint32_t characteristics = 0;  // IMAGE_SCN_*
-  std::uint64_t headerAt = 0;         // where the section's header stands in the file
-};
-
+// IMAGE_SCN_* of PeSectionHeader::characteristics (binimage/binimage.h).
 inline constexpr std::uint32_t kScnMemExecute = 0x20000000;
 inline constexpr std::uint32_t kScnMemWrite = 0x80000000;
 inline constexpr std::uint32_t kScnMemShared = 0x10000000;
-
-// Where the parts of a PE file's headers stand.
-struct PeLayout {
-  std::uint64_t coff = 0;             // the COFF file header, after "PE\0\0"
-  std::uint64_t optionalHeader = 0;
-  std::uint64_t checksumAt = 0;
-  std::uint64_t dataDirectories = 0;  // the first of them
-  std::uint32_t directoryCount = 0;
-  bool pe32Plus = false;
-  std::uint64_t imageBase = 0;
-  std::uint32_t symbolTableOffset = 0;
-  std::uint32_t symbolCount = 0;
-  std::vector<PeSectionHeader> sections;
-
-  // File offset of an RVA inside a section's bytes in the file.
-  std::optional<std::uint64_t> Offset(std::uint32_t rva) const;
-  // Data directory `index`: where its address and size stand; nullopt when
-  // the optional header has fewer directories.
-  std::optional<std::uint64_t> DirectoryAt(std::uint32_t index) const;
-};
-
-std::optional<PeLayout> ReadPeLayout(const Bytes& file, std::string* error);
 
 // Data directory 10, IMAGE_LOAD_CONFIG_DIRECTORY32 or 64. A field the
 // structure's Size does not reach is absent (nullopt).
