@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "devhost/import_patch.h"
+#include "devhost/mapped_image.h"
 
 // What the RtlUnwind wrapper calls: the real one, the same for every load.
 extern "C" {
@@ -204,32 +205,22 @@ std::string ImageName(const std::uint8_t* base) {
 // table lists. An image without a table is not checked, nor is memory
 // outside any image here. "" when it would call it.
 std::string SafeSehFault(const void* handler) {
-  const std::uint8_t* base = ImageOf(handler);
-  if (!base) return "";
-  const auto* dos = reinterpret_cast<const IMAGE_DOS_HEADER*>(base);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(base + dos->e_lfanew);
-  if (dos->e_magic != IMAGE_DOS_SIGNATURE || nt->Signature != IMAGE_NT_SIGNATURE ||
-      nt->OptionalHeader.Magic != IMAGE_NT_OPTIONAL_HDR32_MAGIC) {
-    return "";
-  }
-  const auto rva = static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(handler) - base);
+  const MappedImage image = Mapped(ImageOf(handler));
+  if (!image.nt) return "";
+  const std::uint32_t rva = image.Rva(handler);
   char offset[16];
   std::snprintf(offset, sizeof offset, "+0x%X", static_cast<unsigned>(rva));
-  const std::string which = "its handler " + Hex(handler) + " (" + ImageName(base) + offset + ")";
-  if (nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) {
+  const std::string which = "its handler " + Hex(handler) + " (" + ImageName(image.base) + offset + ")";
+  if (image.nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_NO_SEH) {
     return which + " lies in an image marked NO_SEH";
   }
-  constexpr std::uint32_t kThroughSeHandlerCount = 0x48;
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
-  if (!directory.VirtualAddress || directory.Size < kThroughSeHandlerCount) return "";
-  const auto* config = reinterpret_cast<const std::uint32_t*>(base + directory.VirtualAddress);
-  if (config[0] < kThroughSeHandlerCount || !config[0x40 / 4]) return "";
-  const auto* table = reinterpret_cast<const std::uint32_t*>(config[0x40 / 4]);
-  const std::uint32_t count = config[0x44 / 4];
-  for (std::uint32_t i = 0; i < count; ++i) {
+  const std::uint32_t* count = image.Field(kSeHandlerCount);
+  if (!count || !*image.Field(kSeHandlerTable)) return "";
+  const auto* table = reinterpret_cast<const std::uint32_t*>(*image.Field(kSeHandlerTable));
+  for (std::uint32_t i = 0; i < *count; ++i) {
     if (table[i] == rva) return "";
   }
-  return which + " is not in its image's SafeSEH table (" + std::to_string(count) + " handlers)";
+  return which + " is not in its image's SafeSEH table (" + std::to_string(*count) + " handlers)";
 }
 
 // What Windows would refuse in the chain, and a record below the stack
@@ -248,7 +239,9 @@ std::string ChainFault(std::uintptr_t stackPointer, const void* finalHandler) {
     if (at < stackPointer) return which + " lies below the stack pointer: its function has returned";
     const auto handler = reinterpret_cast<std::uintptr_t>(r->Handler);
     if (handler >= low && handler < high) return which + " has its handler on the stack";
-    if (std::string refused = SafeSehFault(reinterpret_cast<const void*>(r->Handler)); !refused.empty()) return which + ": " + refused;
+    if (std::string refused = SafeSehFault(reinterpret_cast<const void*>(r->Handler)); !refused.empty()) {
+      return which + ": " + refused;
+    }
     if (++records > 100000) return "the chain does not end";
     last = r;
   }

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "devhost/host_call.h"
+#include "devhost/mapped_image.h"
 #include "interfaces/icodec_info.h"
 #include "interfaces/icodec_iterator.h"
 #include "interfaces/iitem_collection.h"
@@ -56,41 +57,28 @@ constexpr std::uint32_t kGuardCfFunctionTablePresent = 0x400;
 
 // What the loader reads of the mapped module for the guard.
 struct GuardedImage {
-  const std::uint8_t* base = nullptr;
-  std::uint32_t size = 0;  // SizeOfImage
-  WORD dllCharacteristics = 0;
+  devhost::MappedImage mapped;
   std::uint32_t guardFlags = 0;
   void** checkFunctionPointer = nullptr;
   std::set<std::uint32_t> validTargets;  // RVAs
-  std::uint32_t entryPoint = 0;          // RVA
 
-  bool Holds(const void* address) const {
-    const auto* at = static_cast<const std::uint8_t*>(address);
-    return at >= base && at < base + size;
-  }
-  std::uint32_t Rva(const void* address) const {
-    return static_cast<std::uint32_t>(static_cast<const std::uint8_t*>(address) - base);
-  }
+  bool Holds(const void* address) const { return mapped.Holds(address); }
+  std::uint32_t Rva(const void* address) const { return mapped.Rva(address); }
 };
 
 GuardedImage Guarded(void* module) {
   GuardedImage image;
-  image.base = static_cast<const std::uint8_t*>(module);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
-      image.base + reinterpret_cast<const IMAGE_DOS_HEADER*>(image.base)->e_lfanew);
-  image.size = nt->OptionalHeader.SizeOfImage;
-  image.dllCharacteristics = nt->OptionalHeader.DllCharacteristics;
-  image.entryPoint = nt->OptionalHeader.AddressOfEntryPoint;
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
-  const auto* config = reinterpret_cast<const std::uint32_t*>(image.base + directory.VirtualAddress);
-  if (!directory.VirtualAddress || config[0] < 0x5C) return image;
-  image.checkFunctionPointer = reinterpret_cast<void**>(config[0x48 / 4]);
-  image.guardFlags = config[0x58 / 4];
+  image.mapped = devhost::Mapped(module);
+  const std::uint32_t* flags = image.mapped.Field(devhost::kGuardFlags);
+  if (!flags) return image;
+  image.checkFunctionPointer = reinterpret_cast<void**>(*image.mapped.Field(devhost::kGuardCfCheckFunctionPointer));
+  image.guardFlags = *flags;
   // Each entry an RVA, followed by as many bytes of flags as the top four
   // bits of GuardFlags say.
   const std::size_t stride = 4 + (image.guardFlags >> 28);
-  const auto* table = reinterpret_cast<const std::uint8_t*>(config[0x50 / 4]);
-  for (std::uint32_t i = 0; table && i < config[0x54 / 4]; ++i) {
+  const auto* table = reinterpret_cast<const std::uint8_t*>(*image.mapped.Field(devhost::kGuardCfFunctionTable));
+  const std::uint32_t count = *image.mapped.Field(devhost::kGuardCfFunctionCount);
+  for (std::uint32_t i = 0; table && i < count; ++i) {
     std::uint32_t rva;
     std::memcpy(&rva, table + i * stride, sizeof rva);
     image.validTargets.insert(rva);
@@ -148,7 +136,8 @@ class ControlFlowGuardTest : public testing_support::ModuleTest {
 };
 
 TEST_F(ControlFlowGuardTest, TheImageSaysItIsGuarded) {
-  EXPECT_TRUE(image_.dllCharacteristics & IMAGE_DLLCHARACTERISTICS_GUARD_CF);
+  ASSERT_NE(image_.mapped.nt, nullptr);
+  EXPECT_TRUE(image_.mapped.nt->OptionalHeader.DllCharacteristics & IMAGE_DLLCHARACTERISTICS_GUARD_CF);
   EXPECT_EQ(image_.guardFlags & (kGuardCfInstrumented | kGuardCfFunctionTablePresent),
             kGuardCfInstrumented | kGuardCfFunctionTablePresent);
   EXPECT_NE(image_.checkFunctionPointer, nullptr);
@@ -220,9 +209,10 @@ TEST_F(ControlFlowGuardTest, EverySlotOfEveryObjectTheModuleHandsOutIsAValidTarg
   using brisa::ICodecInfo;
   using brisa::ICodecIterator;
   using brisa::IItemCollection;
+  ASSERT_NE(image_.mapped.nt, nullptr);
   std::vector<CallTarget> targets{
       {"QGetCodecIterator", reinterpret_cast<const void*>(entry_)},
-      {"DllMain", image_.base + image_.entryPoint},
+      {"DllMain", image_.mapped.base + image_.mapped.nt->OptionalHeader.AddressOfEntryPoint},
   };
   ICodecIterator* iterator = MakeIterator();
   ASSERT_NE(iterator, nullptr);

@@ -10,6 +10,7 @@
 
 #include "binimage/hardening_scan.h"
 #include "devhost/loaded_module.h"
+#include "devhost/mapped_image.h"
 #include "tests/support/child_process.h"
 #include "tests/support/module_session.h"
 
@@ -22,17 +23,16 @@ constexpr wchar_t kChildVariable[] = L"BRISA_STACK_SMASH_CHILD";
 // The cookie of a loaded module, through its load configuration in memory,
 // as the loader finds it.
 std::uint32_t LoadedCookie(HMODULE module) {
-  const auto* base = reinterpret_cast<const unsigned char*>(module);
-  const auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS32*>(
-      base + reinterpret_cast<const IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
-  EXPECT_NE(directory.VirtualAddress, 0u) << "no load configuration";
-  if (!directory.VirtualAddress) return 0;
-  const auto* config = reinterpret_cast<const IMAGE_LOAD_CONFIG_DIRECTORY32*>(base + directory.VirtualAddress);
-  EXPECT_EQ(config->Size, directory.Size);
-  const auto cookieAt = static_cast<std::uintptr_t>(config->SecurityCookie);
-  const auto imageAt = reinterpret_cast<std::uintptr_t>(base);
-  EXPECT_TRUE(cookieAt >= imageAt && cookieAt + 4 <= imageAt + nt->OptionalHeader.SizeOfImage)
+  const devhost::MappedImage image = devhost::Mapped(module);
+  EXPECT_NE(image.loadConfig, nullptr) << "no load configuration";
+  if (!image.loadConfig) return 0;
+  EXPECT_EQ(image.size, image.directorySize);
+  const std::uint32_t* cookie = image.Field(devhost::kSecurityCookie);
+  EXPECT_NE(cookie, nullptr) << "a load configuration too short for the cookie";
+  if (!cookie) return 0;
+  const auto cookieAt = static_cast<std::uintptr_t>(*cookie);
+  EXPECT_TRUE(image.Holds(reinterpret_cast<const void*>(cookieAt)) &&
+              image.Holds(reinterpret_cast<const void*>(cookieAt + 3)))
       << "the cookie lies outside the image";
   return *reinterpret_cast<const std::uint32_t*>(cookieAt);
 }

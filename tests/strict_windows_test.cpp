@@ -18,6 +18,7 @@
 
 #include "devhost/host_raise.h"
 #include "devhost/loaded_module.h"
+#include "devhost/mapped_image.h"
 #include "devhost/strict_windows.h"
 #include "tests/support/module_session.h"
 
@@ -44,20 +45,19 @@ LONG CALLBACK ResumeProbe(EXCEPTION_POINTERS* exception) {
 void RaiseProbe() { RaiseException(kProbe, 0, 0, nullptr); }
 
 // The loaded module's headers and its SafeSEH table as the loader maps them:
-// what Windows' dispatcher reads.
-struct MappedImage {
+// what Windows' dispatcher reads. `handlers` is null without a table.
+struct SafeSehTable {
   std::uint8_t* base;
   IMAGE_NT_HEADERS32* nt;
   std::uint32_t* handlers;  // the table's RVAs
   std::uint32_t* count;     // SEHandlerCount in the load configuration
 };
 
-MappedImage Mapped(HMODULE module) {
-  auto* base = reinterpret_cast<std::uint8_t*>(module);
-  auto* nt = reinterpret_cast<IMAGE_NT_HEADERS32*>(base + reinterpret_cast<IMAGE_DOS_HEADER*>(base)->e_lfanew);
-  const IMAGE_DATA_DIRECTORY& directory = nt->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_LOAD_CONFIG];
-  auto* config = reinterpret_cast<std::uint32_t*>(base + directory.VirtualAddress);
-  return {base, nt, reinterpret_cast<std::uint32_t*>(config[0x40 / 4]), &config[0x44 / 4]};
+SafeSehTable TableOf(void* module) {
+  const devhost::MappedImage image = devhost::Mapped(module);
+  std::uint32_t* count = image.Field(devhost::kSeHandlerCount);
+  if (!count) return {image.base, image.nt, nullptr, nullptr};
+  return {image.base, image.nt, reinterpret_cast<std::uint32_t*>(*image.Field(devhost::kSeHandlerTable)), count};
 }
 
 // Writes `bytes` bytes at `at` in the mapped image, the pages' protection as
@@ -73,7 +73,7 @@ void Patch(void* at, const void* from, std::size_t bytes) {
 // the linker builds it from had left it out.
 class HandlerLeftOut {
  public:
-  HandlerLeftOut(const MappedImage& image, std::uint32_t index)
+  HandlerLeftOut(const SafeSehTable& image, std::uint32_t index)
       : image_(image), kept_(image.handlers, image.handlers + *image.count) {
     std::vector<std::uint32_t> shorter = kept_;
     shorter.erase(shorter.begin() + index);
@@ -91,7 +91,7 @@ class HandlerLeftOut {
   HandlerLeftOut& operator=(const HandlerLeftOut&) = delete;
 
  private:
-  MappedImage image_;
+  SafeSehTable image_;
   std::vector<std::uint32_t> kept_;
 };
 
@@ -196,7 +196,7 @@ TEST_F(StrictWindowsTest, AFrameLeftLinkedInsideHostExceptionLeft) {
 // Each handler the module's table lists passes; left out of the table, or in
 // an image marked NO_SEH, it is refused as Windows refuses it.
 TEST_F(StrictWindowsTest, AHandlerOfTheModuleOutsideItsSafeSehTable) {
-  const MappedImage image = Mapped(static_cast<HMODULE>(module_->handle()));
+  const SafeSehTable image = TableOf(module_->handle());
   ASSERT_NE(image.handlers, nullptr) << "the module has no SafeSEH table";
   ASSERT_GE(*image.count, 2u);
   for (std::uint32_t i = 0; i < *image.count; ++i) {
@@ -243,7 +243,7 @@ class SafeSehSessionTest : public testing_support::ModuleTest {
 
 TEST_F(SafeSehSessionTest, AHandlerLeftOutOfTheTableFailsTheDispatchThatPassesIt) {
   EXPECT_EQ(RaiseInsideTheLoading(), "");
-  const MappedImage image = Mapped(static_cast<HMODULE>(module_->handle()));
+  const SafeSehTable image = TableOf(module_->handle());
   ASSERT_NE(image.handlers, nullptr) << "the module has no SafeSEH table";
   for (std::uint32_t i = 0; i < *image.count; ++i) {
     std::string found;
