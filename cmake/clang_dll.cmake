@@ -39,15 +39,15 @@ find_program(BRISA_LLVM_DLLTOOL NAMES llvm-dlltool-19 REQUIRED)
 function(brisa_clang_dll name)
   cmake_parse_arguments(PARSE_ARGV 1 arg "" "DEF;IMPORTS;RESOURCE" "SOURCES")
   set(objects_dir ${CMAKE_CURRENT_BINARY_DIR}/${name}_objects)
-  set(map_source -ffile-prefix-map=${PROJECT_SOURCE_DIR}=${BRISA_SOURCE_PREFIX})
-  set(map_build -ffile-prefix-map=${PROJECT_BINARY_DIR}=${BRISA_SOURCE_PREFIX}/build)
+  list(TRANSFORM BRISA_PATH_MAPS PREPEND -ffile-prefix-map= OUTPUT_VARIABLE path_maps)
   set(optimisation $<IF:$<CONFIG:Release>,${BRISA_MODULE_RELEASE_OPTIMIZATION},$<IF:$<CONFIG:Debug>,-O0,-O2>>)
   set(common --target=i686-w64-mingw32 -std=c++17 -Wall -Wextra -Wpedantic ${optimisation}
              $<$<NOT:$<CONFIG:Debug>>:-DNDEBUG> -g -gcodeview -gno-codeview-command-line -fdebug-compilation-dir=.
-             ${map_source} ${map_build}
+             ${path_maps}
              -fvisibility=hidden -fvisibility-inlines-hidden -fno-auto-import ${BRISA_FREESTANDING_OPTIONS} -mguard=cf
              -DBRISA_LLD_TABLES -I${PROJECT_SOURCE_DIR})
-  set(objects "")
+  set(objects "")  # relative to the link's folder, as the PDB names them
+  set(object_files "")
   foreach(source ${arg_SOURCES})
     get_filename_component(stem ${source} NAME_WE)
     set(object ${objects_dir}/${stem}.obj)

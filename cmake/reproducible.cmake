@@ -57,7 +57,8 @@ set(BRISA_WITH_BUILD_TIME ${CMAKE_COMMAND} -E env SOURCE_DATE_EPOCH=${BRISA_SOUR
 # `set substitute-path /src/BrisACodec <checkout>`. The later mapping wins for
 # the build folder, which usually lies inside the source folder.
 set(BRISA_SOURCE_PREFIX /src/BrisACodec)
-foreach(map "${PROJECT_SOURCE_DIR}=${BRISA_SOURCE_PREFIX}" "${PROJECT_BINARY_DIR}=${BRISA_SOURCE_PREFIX}/build")
+set(BRISA_PATH_MAPS "${PROJECT_SOURCE_DIR}=${BRISA_SOURCE_PREFIX}" "${PROJECT_BINARY_DIR}=${BRISA_SOURCE_PREFIX}/build")
+foreach(map ${BRISA_PATH_MAPS})
   set(release_code $<AND:$<CONFIG:Release>,$<COMPILE_LANGUAGE:C,CXX>>)
   add_compile_options($<${release_code}:-fdebug-prefix-map=${map}> $<${release_code}:-fmacro-prefix-map=${map}>)
 endforeach()
