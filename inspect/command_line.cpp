@@ -50,57 +50,89 @@ std::optional<std::string> UnknownOption(const std::vector<std::string>& args, c
   return std::nullopt;
 }
 
-}  // namespace
+// --flavor CODEC:N read into the codec and the number; the usage message
+// when it is not that.
+std::optional<std::string> ResolveFlavor(Options& o, const std::vector<std::string>& codecs) {
+  o.mode = Mode::Flavor;
+  const std::size_t colon = o.flavor.find(':');
+  const std::string flavorNumber = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
+  o.flavorCodec = o.flavor.substr(0, colon);
+  if (std::find(codecs.begin(), codecs.end(), o.flavorCodec) == codecs.end() || flavorNumber.empty() ||
+      flavorNumber.size() > 9 || flavorNumber.find_first_not_of("0123456789") != std::string::npos) {
+    return "--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of " + Listed(codecs);
+  }
+  o.flavorNumber = static_cast<std::uint32_t>(std::stoul(flavorNumber));
+  return std::nullopt;
+}
 
-std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
-                                    int* exitCode) {
-  Options o;
+// What the options were declared with, for the checks after the parse.
+struct Declared {
   std::string language = "english";
   bool validate = false;
+  bool hardening = false;
+  std::vector<std::string> codecs;  // the catalogue's
+  CLI::Option* codec = nullptr;
+  CLI::Option* flavor = nullptr;
+  CLI::Option* validateFlag = nullptr;
+  CLI::Option* checkStrings = nullptr;
+  CLI::Option* hardeningFlag = nullptr;
+  CLI::Option* seed = nullptr;
+  CLI::Option* listChecks = nullptr;
+  CLI::Option* scan = nullptr;
+};
+
+// What a module is run with, and the listing's choices.
+void AddModuleOptions(CLI::App& app, Options& o, Declared& d) {
   const std::string languageNames = Listed(kLanguages, [](const Language& l) { return l.name; });
-  const std::vector<std::string> codecs = CatalogueCodecs();
-  const std::string codecNames = Listed(codecs);
-  CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
-               "qca-inspect"};
   app.add_option("MODULE", o.module, "The module file, BrisACodec.qca (not with --check-strings)")->type_name("");
-  app.add_option("--language", language,
+  app.add_option("--language", d.language,
                  "The user's language: " + languageNames + " (any case), or the host's number (default: english)")
       ->type_name("LANG");
   app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)")
       ->type_name("DIR");
-  auto* codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + codecNames)
-                    ->check(CLI::IsMember(codecs).description(""))
-                    ->type_name("CODEC");
-  auto* flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
-                     ->type_name("CODEC:N");
-  auto* validateFlag = app.add_flag("--validate", validate, "Run the contract checks a host relies on");
+  d.codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + Listed(d.codecs))
+                ->check(CLI::IsMember(d.codecs).description(""))
+                ->type_name("CODEC");
+  d.flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
+                 ->type_name("CODEC:N");
+}
+
+// --validate and what it checks against.
+void AddValidatorOptions(CLI::App& app, Options& o, Declared& d) {
+  d.validateFlag = app.add_flag("--validate", d.validate, "Run the contract checks a host relies on");
   app.add_option("--level", o.level,
                  "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
                  "threads; 3 also every allocation failing and every service refused in turn; 4 also every host "
                  "call raising the host's exception in turn (default: 1)")
       ->check(CLI::Range(1, 4).description(""))
-      ->needs(validateFlag)
+      ->needs(d.validateFlag)
       ->type_name("N");
   app.add_option("--catalogue", o.catalogue,
                  "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
                  "catalogue for this module, generic checks for another)")
-      ->needs(validateFlag)
+      ->needs(d.validateFlag)
       ->type_name("FILE");
-  auto* checkStrings = app.add_option("--check-strings", o.stringPaths,
-                                      "Check string files, each FILE and those in each DIR (default: the program's "
-                                      "folder), instead of a module")
-                           ->expected(0, -1)
-                           ->type_name("[FILE|DIR...]");
-  bool hardening = false;
-  auto* hardeningFlag = app.add_flag("--hardening", hardening,
-                                     "Show what a binary scanner checks of MODULE, any PE or ELF module, read from the "
-                                     "file alone (inspect/hardening.h)");
+}
+
+// The modes that read files without running a module, and the output's form.
+void AddFileOptions(CLI::App& app, Options& o, Declared& d) {
+  d.checkStrings = app.add_option("--check-strings", o.stringPaths,
+                                  "Check string files, each FILE and those in each DIR (default: the program's "
+                                  "folder), instead of a module")
+                       ->expected(0, -1)
+                       ->type_name("[FILE|DIR...]");
+  d.hardeningFlag = app.add_flag("--hardening", d.hardening,
+                                 "Show what a binary scanner checks of MODULE, any PE or ELF module, read from the "
+                                 "file alone (inspect/hardening.h)");
   app.add_option("--pdb", o.pdb,
                  "With --hardening: whether FILE is the PDB the module's CodeView entry names (GUID and age)")
-      ->needs(hardeningFlag)
+      ->needs(d.hardeningFlag)
       ->type_name("FILE");
   app.add_flag("--json", o.json, "Write JSON for scripts");
-  // The validator as CI runs it.
+}
+
+// The validator as CI runs it, and the modes over several modules or checks.
+void AddRunOptions(CLI::App& app, Options& o, Declared& d) {
   app.add_flag("--in-process", o.inProcess,
                "Run the module's code in this process, for a debugger (default: each check in a child process)");
   app.add_option("--timeout", o.timeout, "Seconds a check may run before it fails and its child is ended; 0 for none")
@@ -109,31 +141,38 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   app.add_option("--repeat", o.repeat, "With --validate: run the checks with threads N times")
       ->check(CLI::Range(1, 1000000).description(""))
       ->type_name("N")
-      ->needs(validateFlag);
-  auto* seed = app.add_option("--seed", o.seed,
-                              "With --validate: the seed that orders the threads' work (default: a new one, printed "
-                              "with every failure)")
-                   ->type_name("N")
-                   ->needs(validateFlag);
-  auto* listChecks = app.add_option("--list-checks", o.listChecks,
-                                    "List the checks of the levels up to LEVEL (default 4), each with what it proves")
-                         ->expected(0, 1)
-                         ->type_name("[LEVEL]");
-  app.add_option("--junit", o.junit, "With --validate: also write the results to FILE as JUnit XML")->type_name("FILE")->needs(validateFlag);
-  auto* scan = app.add_option("--scan", o.scan,
-                              "Read and list every module file (*.qca) in FOLDER, with --validate validate each, and "
-                              "show one table")
-                   ->type_name("DIR");
-  scan->excludes(codec)->excludes(flavor);
+      ->needs(d.validateFlag);
+  d.seed = app.add_option("--seed", o.seed,
+                          "With --validate: the seed that orders the threads' work (default: a new one, printed "
+                          "with every failure)")
+               ->type_name("N")
+               ->needs(d.validateFlag);
+  d.listChecks = app.add_option("--list-checks", o.listChecks,
+                                "List the checks of the levels up to LEVEL (default 4), each with what it proves")
+                     ->expected(0, 1)
+                     ->type_name("[LEVEL]");
+  app.add_option("--junit", o.junit, "With --validate: also write the results to FILE as JUnit XML")
+      ->type_name("FILE")
+      ->needs(d.validateFlag);
+  d.scan = app.add_option("--scan", o.scan,
+                          "Read and list every module file (*.qca) in FOLDER, with --validate validate each, and "
+                          "show one table")
+               ->type_name("DIR");
+}
+
+// Which options exclude which, the version and help flags, and the help's
+// usage lines, examples and footer.
+void DescribeUsage(CLI::App& app, const Declared& d) {
+  d.scan->excludes(d.codec)->excludes(d.flavor);
+  d.flavor->excludes(d.codec);
+  d.validateFlag->excludes(d.codec)->excludes(d.flavor);
+  d.checkStrings->excludes(d.codec)->excludes(d.flavor)->excludes(d.validateFlag);
+  d.hardeningFlag->excludes(d.codec)->excludes(d.flavor)->excludes(d.validateFlag)->excludes(d.checkStrings);
   app.set_version_flag("-V,--version", std::string("qca-inspect ") + BRISA_VERSION, "Show the tool's version");
   app.set_help_flag("-h,--help", "Show this help and exit");
   // Under Wine a Unix path such as /home/me/BrisACodec.qca is a file, not a
   // Windows-style option.
   app.allow_windows_style_options(false);
-  flavor->excludes(codec);
-  validateFlag->excludes(codec)->excludes(flavor);
-  checkStrings->excludes(codec)->excludes(flavor)->excludes(validateFlag);
-  hardeningFlag->excludes(codec)->excludes(flavor)->excludes(validateFlag)->excludes(checkStrings);
   app.footer(
       "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
       "2 bad usage; 3 the module cannot be read or loaded.\n\n"
@@ -149,6 +188,65 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
                      "every contract check a host relies on, with pass or fail"},
                     {"qca-inspect --check-strings BrisACodec.german",
                      "a translator's string file checked before it ships"}});
+}
+
+// The mode the parsed options ask for, and what they leave to check; the
+// usage message when they do not fit together.
+std::optional<std::string> ResolveMode(Options& o, const Declared& d) {
+  o.seedGiven = d.seed->count() > 0;
+  if (d.listChecks->count()) {
+    if (!o.module.empty()) return "--list-checks takes a level, not MODULE " + o.module;
+    if (o.listChecks.empty()) o.listChecks = "4";
+    if (o.listChecks.size() != 1 || o.listChecks[0] < '1' || o.listChecks[0] > '4') {
+      return "--list-checks: \"" + o.listChecks + "\" is no level from 1 to 4";
+    }
+    o.mode = Mode::ListChecks;
+    return std::nullopt;
+  }
+  if (d.checkStrings->count()) {
+    if (!o.module.empty()) return "--check-strings takes string files and folders, not MODULE " + o.module;
+    o.mode = Mode::CheckStrings;
+    return std::nullopt;
+  }
+  if (o.module.empty() && !d.scan->count()) return std::string("MODULE is required");
+  const std::optional<std::uint32_t> number = ParseLanguage(d.language);
+  if (!number) {
+    std::vector<std::string> names;
+    for (const Language& l : kLanguages) names.push_back(l.name);
+    const std::string closest = Closest(d.language, names);
+    return "--language: \"" + d.language + "\" is neither a language (" +
+           Listed(kLanguages, [](const Language& l) { return l.name; }) + ") nor a number" +
+           (closest.empty() ? "" : "; did you mean " + closest + "?");
+  }
+  o.language = *number;
+  if (d.hardening) {
+    o.mode = Mode::Hardening;
+  } else if (d.scan->count()) {
+    if (!o.module.empty()) return "--scan takes a folder, not MODULE " + o.module;
+    o.mode = Mode::Scan;
+    o.scanValidates = d.validate;
+  } else if (d.validate) {
+    o.mode = Mode::Validate;
+  } else if (!o.flavor.empty()) {
+    return ResolveFlavor(o, d.codecs);
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                                    int* exitCode) {
+  Options o;
+  Declared d;
+  d.codecs = CatalogueCodecs();
+  CLI::App app{"Shows what a codec-information module tells the host, and checks that it keeps its contract.",
+               "qca-inspect"};
+  AddModuleOptions(app, o, d);
+  AddValidatorOptions(app, o, d);
+  AddFileOptions(app, o, d);
+  AddRunOptions(app, o, d);
+  DescribeUsage(app, d);
 
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
@@ -165,51 +263,7 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   } catch (const CLI::ParseError& e) {
     return usage(UnknownOption(args, OptionNames(app)).value_or(e.what()));
   }
-
-  o.seedGiven = seed->count() > 0;
-  if (listChecks->count()) {
-    if (!o.module.empty()) return usage("--list-checks takes a level, not MODULE " + o.module);
-    if (o.listChecks.empty()) o.listChecks = "4";
-    if (o.listChecks.size() != 1 || o.listChecks[0] < '1' || o.listChecks[0] > '4') {
-      return usage("--list-checks: \"" + o.listChecks + "\" is no level from 1 to 4");
-    }
-    o.mode = Mode::ListChecks;
-    return o;
-  }
-  if (checkStrings->count()) {
-    if (!o.module.empty()) return usage("--check-strings takes string files and folders, not MODULE " + o.module);
-    o.mode = Mode::CheckStrings;
-    return o;
-  }
-  if (o.module.empty() && !scan->count()) return usage("MODULE is required");
-  const std::optional<std::uint32_t> number = ParseLanguage(language);
-  if (!number) {
-    std::vector<std::string> names;
-    for (const Language& l : kLanguages) names.push_back(l.name);
-    const std::string closest = Closest(language, names);
-    return usage("--language: \"" + language + "\" is neither a language (" + languageNames + ") nor a number" +
-                 (closest.empty() ? "" : "; did you mean " + closest + "?"));
-  }
-  o.language = *number;
-  if (hardening) {
-    o.mode = Mode::Hardening;
-  } else if (scan->count()) {
-    if (!o.module.empty()) return usage("--scan takes a folder, not MODULE " + o.module);
-    o.mode = Mode::Scan;
-    o.scanValidates = validate;
-  } else if (validate) {
-    o.mode = Mode::Validate;
-  } else if (!o.flavor.empty()) {
-    o.mode = Mode::Flavor;
-    const std::size_t colon = o.flavor.find(':');
-    const std::string flavorNumber = colon == std::string::npos ? "" : o.flavor.substr(colon + 1);
-    o.flavorCodec = o.flavor.substr(0, colon);
-    if (std::find(codecs.begin(), codecs.end(), o.flavorCodec) == codecs.end() || flavorNumber.empty() ||
-        flavorNumber.size() > 9 || flavorNumber.find_first_not_of("0123456789") != std::string::npos) {
-      return usage("--flavor: \"" + o.flavor + "\" is not CODEC:N with a codec of " + codecNames);
-    }
-    o.flavorNumber = static_cast<std::uint32_t>(std::stoul(flavorNumber));
-  }
+  if (const std::optional<std::string> problem = ResolveMode(o, d)) return usage(*problem);
   return o;
 }
 
