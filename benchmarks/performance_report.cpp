@@ -343,205 +343,238 @@ std::string WhatWasDone() {
          "build.\n\n";
 }
 
+// The goals the report judges: the ratio or count each may reach at most
+// (exactly, for the allocations).
+constexpr double kNativeLeanGoal = 1.3;      // session against the lean floor, natively
+constexpr double kWineContractGoal = 1.1;    // session against the contract floor, under Wine
+constexpr double kAllocationsGoal = 239;     // per session, both legs
+constexpr double kThreadsGoal = 8;           // 8 threads on one object against uncontended, natively
+constexpr double kWineLoadGoal = 1.5;        // load round against a minimal module's, under Wine
+
+const char* const kFloors = "BM_SessionAgainstFloors";
+const char* const kContended = "BM_AddRefRelease/real_time/threads:8";
+const char* const kAlone = "BM_AddRefRelease/real_time";
+
+// What tools/bench.sh hands over.
+struct Inputs {
+  std::vector<std::string> nativePaths, windowsPaths;
+  std::string sessionProfile, sessionRuns, limitProfile, limitRuns, commit, wine, dll, pinned;
+  std::string wineSession, wineLean, wineContract, wineImages;
+};
+
+void WriteIntroduction(std::ostream& md, const Runs& native, const Inputs& in) {
+  md << "# Performance\n\n"
+     << "What the module costs a host. Written by `tools/bench.sh` at commit " << in.commit
+     << ": the release build of both legs (what a host gets), natively on a Linux x86-64 machine with "
+     << native.first().context().value("num_cpus", 0) << " processors, and the 32-bit Windows DLL on the same "
+     << "machine under " << in.wine << ". Each leg ran " << native.size() << " times, each run its own process "
+     << "with every benchmark repeated " << native.first().Repetitions(kFloors) << " times; a figure is each "
+     << "run's median, given as the median over the runs and, in brackets, the least and the most of them. The "
+     << "machine was shared with other work (builds and tests of other engineers; load average "
+     << Range(native.LoadAverage(), 1) << " at the start of the native runs)";
+  if (!in.pinned.empty()) {
+    md << ", so the timing runs were pinned to processors " << in.pinned << ", which that work did not use";
+  }
+  md << ". The ratios are measured side by side in one benchmark and wander less than single times.\n\n"
+     << "Reproduce with one command (it sets up what is missing, builds both legs, profiles, and writes "
+     << "this file; the raw results stay in `build/bench`):\n\n    tools/bench.sh\n\n"
+     << "`BENCH_CPUS=13,14` pins the timing runs to those processors, `BENCH_JOBS=3` builds with three "
+     << "jobs, `BENCH_RUNS=5` sets the number of runs per leg (5 when not set).\n\n";
+
+  md << "## The floors it is measured against\n\n"
+     << "A lean host of the benchmark's own (`benchmarks/lean_host.h`): blocks straight from the system heap "
+     << "(malloc and free, no guard bytes, no table of live blocks), services found by the length of their "
+     << "name and one comparison, strings by id or by a hash of their text, atomic reference counts, nothing "
+     << "recorded. One session of the module is recorded once against the same host, with every host call "
+     << "and block in order.\n\n"
+     << "- The **lean floor** (`BM_LeanFloor`) replays exactly those host calls through the same tables, "
+        "without the module.\n"
+     << "- The **contract floor** (`BM_ContractFloor`, Windows leg only) replays with them, in their order, "
+        "the module's own critical-section calls: while the session is recorded, the loaded DLL's imports "
+        "of `InitializeCriticalSection`, `EnterCriticalSection`, `LeaveCriticalSection` and "
+        "`DeleteCriticalSection` point at wrappers that note each call (`devhost/import_patch.h`), and the "
+        "replay makes them on critical sections of its own. The contract prescribes a critical section per "
+        "object on Windows, so this is the least any module that keeps it can cost. Natively the contract "
+        "prescribes no lock, and the goal stays against the lean floor.\n\n"
+     << "`BM_SessionAgainstFloors` runs a session and the floors in turn and times each, so all meet the "
+     << "same state of the machine, each round starting with the next of them so that none always follows "
+     << "the same one; its ratios are the ones the goals judge, on the median of the runs.\n\n"
+     << "A session is what a host does at start-up: make an iterator, make all 47 codec infos and ask each "
+     << "for its name and its format record once, release everything.\n\n";
+}
+
+void WriteGoals(std::ostream& md, const Runs& native, const Runs& windows) {
+  const Spread nativeLean = native.Counter(kFloors, "lean_ratio");
+  const Spread wineLean = windows.Counter(kFloors, "lean_ratio");
+  const Spread wineContract = windows.Counter(kFloors, "contract_ratio");
+  const auto ratioOf = [](const Runs& runs, const std::string& a, const std::string& b) {
+    return runs.Nanoseconds(a).median / runs.Nanoseconds(b).median;
+  };
+  const double nativeThreads = ratioOf(native, kContended, kAlone);
+  const double wineThreads = ratioOf(windows, kContended, kAlone);
+  const double nativeLoad = ratioOf(native, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
+  const double wineLoad = ratioOf(windows, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
+  const double allocations = native.Count("BM_Session", "allocations");
+  const double wineAllocations = windows.Count("BM_Session", "allocations");
+  // "10.2 µs against 7.51 µs: **1.36** (1.33–1.40), met"
+  const auto sideBySide = [&](const Runs& runs, const char* floor, const Spread& ratio, const std::string& verdict) {
+    return Time(runs.Counter(kFloors, "session_us").median * 1e3) + " against " +
+           Time(runs.Counter(kFloors, floor).median * 1e3) + ": **" + Fixed(ratio.median, 2) + "** (" +
+           Range(ratio, 2) + ")" + (verdict.empty() ? "" : ", " + verdict);
+  };
+  const auto exactly = [](double count) { return count == kAllocationsGoal ? "met" : "**not met**"; };
+  const auto per = [](const Runs& runs, const std::string& a, const std::string& b) {
+    return Time(runs.Nanoseconds(a).median) + " / " + Time(runs.Nanoseconds(b).median);
+  };
+
+  md << "## Goals\n\n| goal | native | Windows DLL under Wine |\n|---|---|---|\n"
+     << "| session against the lean floor, side by side: at most " << Fixed(kNativeLeanGoal, 1) << " natively | "
+     << sideBySide(native, "lean_us", nativeLean, Verdict(nativeLean.median, kNativeLeanGoal)) << " | "
+     << sideBySide(windows, "lean_us", wineLean, "") << " (reported only) |\n"
+     << "| session against the contract floor, side by side: at most " << Fixed(kWineContractGoal, 1)
+     << " under Wine | – | "
+     << sideBySide(windows, "contract_us", wineContract, Verdict(wineContract.median, kWineContractGoal)) << " |\n"
+     << "| allocations per session: exactly " << Thousands(kAllocationsGoal) << " | " << Thousands(allocations)
+     << ", " << exactly(allocations) << " | " << Thousands(wineAllocations) << ", " << exactly(wineAllocations)
+     << " |\n"
+     << "| 8 threads on one object, per `AddRef`/`Release` pair: at most " << Thousands(kThreadsGoal)
+     << " × uncontended natively | " << per(native, kContended, kAlone) << " = **" << Fixed(nativeThreads, 1)
+     << " ×**, " << Verdict(nativeThreads, kThreadsGoal) << " | " << per(windows, kContended, kAlone) << " = "
+     << Fixed(wineThreads, 1) << " × (reported only) |\n"
+     << "| load + entry-point look-up + unload, against a minimal module: at most " << Fixed(kWineLoadGoal, 1)
+     << " under Wine | " << per(native, "BM_LoadRound/module", "BM_LoadRound/minimal_module") << " = "
+     << Fixed(nativeLoad, 2) << " (reported only) | "
+     << per(windows, "BM_LoadRound/module", "BM_LoadRound/minimal_module") << " = **" << Fixed(wineLoad, 2)
+     << "**, " << Verdict(wineLoad, kWineLoadGoal) << " |\n\n"
+     << "Per recorded session on the Windows leg the module made "
+     << Thousands(windows.Count("BM_Session", "sections")) << " critical sections and entered them "
+     << Thousands(windows.Count("BM_Session", "section_entries"))
+     << " times (the contract floor makes the same calls).\n\n";
+}
+
+void WriteAllBenchmarks(std::ostream& md, const Runs& native, const Runs& windows) {
+  md << "## All benchmarks\n\nMedian over the runs, and in brackets the least and the most.\n\n"
+     << "| benchmark | native | Wine |\n|---|---:|---:|\n";
+  std::vector<std::string> names = native.first().names();
+  for (const std::string& name : windows.first().names()) {
+    if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
+  }
+  for (const std::string& name : names) {
+    md << "| `" << name << "` | " << (native.Has(name) ? TimeSpread(native.Nanoseconds(name)) : "–") << " | "
+       << (windows.Has(name) ? TimeSpread(windows.Nanoseconds(name)) : "–") << " |\n";
+  }
+  md << "\n`BM_SessionAgainstFloors` is a session and its floors together. Counts that need no clock, from the "
+     << "recorded session: " << Thousands(native.Count("BM_Session", "host_calls"))
+     << " host calls (allocations and frees among them), " << Thousands(native.Count("BM_Session", "allocations"))
+     << " allocations, " << Thousands(native.Count("BM_Session", "peak_bytes")) << " bytes live at the peak "
+     << "natively (" << Thousands(windows.Count("BM_Session", "peak_bytes")) << " in 32 bits).\n\n";
+}
+
+void WriteInstructionProfile(std::ostream& md, const Inputs& in) {
+  const InstructionProfile sessionCost =
+      ReadInstructionProfile(in.sessionProfile, ProfiledRuns(in.sessionRuns, "BM_Session", 1));
+  const InstructionProfile limitCost =
+      ReadInstructionProfile(in.limitProfile, ProfiledRuns(in.limitRuns, "BM_LeanFloor", 0));
+  md << "## Where it goes: instructions natively\n\n"
+     << "Counted with callgrind over the sessions alone and over the lean floor's replays alone, per session "
+     << "(noise-free, but an instruction is not a unit of time: a locked instruction, as every lock and "
+     << "atomic reference count takes, costs tens of ordinary ones, and a stall costs none).\n\n"
+     << "| category | session | lean floor |\n|---|---:|---:|\n";
+  std::map<std::string, bool> categories;
+  for (const auto& [name, value] : sessionCost.byCategory) categories[name] = true;
+  for (const auto& [name, value] : limitCost.byCategory) categories[name] = true;
+  for (const auto& [name, unused] : categories) {
+    const auto get = [&](const InstructionProfile& p) {
+      const auto found = p.byCategory.find(name);
+      return found == p.byCategory.end() ? std::string("–") : Thousands(found->second);
+    };
+    md << "| " << name << " | " << get(sessionCost) << " | " << get(limitCost) << " |\n";
+  }
+  md << "| **all** | **" << Thousands(sessionCost.total) << "** | **" << Thousands(limitCost.total) << "** |\n\n";
+}
+
+// Only when perf ran under Wine.
+void WriteWineTimeProfile(std::ostream& md, const Runs& windows, const Inputs& in) {
+  if (in.wineSession.empty()) return;
+  const Images images = ReadImages(in.wineImages);
+  const struct {
+    const char* title;
+    std::map<std::string, double> shares;
+    double ns;
+  } columns[] = {
+      {"session", ReadTimeProfile(in.wineSession, images), windows.Nanoseconds("BM_Session").median},
+      {"lean floor", ReadTimeProfile(in.wineLean, images), windows.Nanoseconds("BM_LeanFloor").median},
+      {"contract floor", ReadTimeProfile(in.wineContract, images), windows.Nanoseconds("BM_ContractFloor").median},
+  };
+  md << "## Where it goes: time under Wine\n\n"
+     << "Sampled with perf over `BM_Session`, `BM_LeanFloor` and `BM_ContractFloor`, each share applied to "
+     << "that benchmark's median time. ntdll's functions are named from its symbols: its heap serves the "
+     << "program's malloc (the host's blocks) and, natively to Windows, the debug information of every "
+     << "critical section made.\n\n| category | session | lean floor | contract floor |\n|---|---:|---:|---:|\n";
+  std::map<std::string, bool> rows;
+  for (const auto& column : columns) {
+    for (const auto& [name, share] : column.shares) rows[name] = true;
+  }
+  for (const auto& [name, unused] : rows) {
+    md << "| " << name;
+    for (const auto& column : columns) {
+      const auto found = column.shares.find(name);
+      md << " | " << (found == column.shares.end() ? std::string("–") : Time(found->second * column.ns));
+    }
+    md << " |\n";
+  }
+  md << "| **all**";
+  for (const auto& column : columns) md << " | **" << Time(column.ns) << "**";
+  md << " |\n\n";
+  const auto moduleCode = columns[0].shares.find("the module's code");
+  if (moduleCode != columns[0].shares.end()) {
+    md << "Without the module's own code, what is left of the session (the host's work and the module's "
+       << "calls into ntdll) is " << Fixed((1 - moduleCode->second) * columns[0].ns / columns[2].ns, 2)
+       << " times the contract floor.\n\n";
+  }
+}
+
+void WriteDll(std::ostream& md, const std::string& dll) {
+  md << "## The DLL\n\n`" << std::filesystem::path(dll).filename().string() << "` as built for release: "
+     << Thousands(static_cast<double>(std::filesystem::file_size(dll)))
+     << " bytes, stripped, its debug information in a PDB beside it; it links no runtime and imports from "
+        "`KERNEL32.dll` only.\n\n"
+     << "The smoke run in the test command (`benchmark_smoke`, both legs) runs each benchmark once, briefly; "
+        "no test judges a time.\n";
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   CLI::App app{"Writes the performance report from one run of tools/bench.sh"};
-  std::vector<std::string> nativePaths, windowsPaths;
-  std::string sessionProfile, sessionRuns, limitProfile, limitRuns, commit, wine, dll, pinned;
-  std::string wineSession, wineLean, wineContract, wineImages;
-  app.add_option("--native", nativePaths, "the native leg's results, one file per run")->required();
-  app.add_option("--windows", windowsPaths, "the Windows leg's results, one file per run")->required();
-  app.add_option("--session-profile", sessionProfile)->required();
-  app.add_option("--session-runs", sessionRuns)->required();
-  app.add_option("--limit-profile", limitProfile)->required();
-  app.add_option("--limit-runs", limitRuns)->required();
-  app.add_option("--commit", commit)->required();
-  app.add_option("--wine", wine)->required();
-  app.add_option("--dll", dll)->required();
-  app.add_option("--pinned", pinned, "the processors the timing runs were pinned to");
-  app.add_option("--wine-session-profile", wineSession);
-  app.add_option("--wine-lean-profile", wineLean);
-  app.add_option("--wine-contract-profile", wineContract);
-  app.add_option("--wine-images", wineImages);
+  Inputs in;
+  app.add_option("--native", in.nativePaths, "the native leg's results, one file per run")->required();
+  app.add_option("--windows", in.windowsPaths, "the Windows leg's results, one file per run")->required();
+  app.add_option("--session-profile", in.sessionProfile)->required();
+  app.add_option("--session-runs", in.sessionRuns)->required();
+  app.add_option("--limit-profile", in.limitProfile)->required();
+  app.add_option("--limit-runs", in.limitRuns)->required();
+  app.add_option("--commit", in.commit)->required();
+  app.add_option("--wine", in.wine)->required();
+  app.add_option("--dll", in.dll)->required();
+  app.add_option("--pinned", in.pinned, "the processors the timing runs were pinned to");
+  app.add_option("--wine-session-profile", in.wineSession);
+  app.add_option("--wine-lean-profile", in.wineLean);
+  app.add_option("--wine-contract-profile", in.wineContract);
+  app.add_option("--wine-images", in.wineImages);
   CLI11_PARSE(app, argc, argv);
 
   try {
-    const Runs native(nativePaths);
-    const Runs windows(windowsPaths);
-    const std::string floors = "BM_SessionAgainstFloors";
-    const std::string contended = "BM_AddRefRelease/real_time/threads:8", alone = "BM_AddRefRelease/real_time";
-    const int repetitions = native.first().Repetitions(floors);
+    const Runs native(in.nativePaths);
+    const Runs windows(in.windowsPaths);
     std::ostringstream md;
-
-    const Spread nativeLean = native.Counter(floors, "lean_ratio");
-    const Spread wineLean_ = windows.Counter(floors, "lean_ratio");
-    const Spread wineContract_ = windows.Counter(floors, "contract_ratio");
-    const auto ratioOf = [](const Runs& runs, const std::string& a, const std::string& b) {
-      return runs.Nanoseconds(a).median / runs.Nanoseconds(b).median;
-    };
-    const double nativeThreads = ratioOf(native, contended, alone);
-    const double wineThreads = ratioOf(windows, contended, alone);
-    const double nativeLoad = ratioOf(native, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
-    const double wineLoad = ratioOf(windows, "BM_LoadRound/module", "BM_LoadRound/minimal_module");
-    const double allocations = native.Count("BM_Session", "allocations");
-    const double wineAllocations = windows.Count("BM_Session", "allocations");
-    const double sections = windows.Count("BM_Session", "sections");
-    const double entries = windows.Count("BM_Session", "section_entries");
-    const Spread load = native.LoadAverage();
-    // "10.2 µs against 7.51 µs: **1.36** (1.33–1.40), met"
-    const auto sideBySide = [&](const Runs& runs, const char* floor, const Spread& ratio, const std::string& verdict) {
-      return Time(runs.Counter(floors, "session_us").median * 1e3) + " against " +
-             Time(runs.Counter(floors, floor).median * 1e3) + ": **" + Fixed(ratio.median, 2) + "** (" +
-             Range(ratio, 2) + ")" + (verdict.empty() ? "" : ", " + verdict);
-    };
-
-    md << "# Performance\n\n"
-       << "What the module costs a host. Written by `tools/bench.sh` at commit " << commit
-       << ": the release build of both legs (what a host gets), natively on a Linux x86-64 machine with "
-       << native.first().context().value("num_cpus", 0) << " processors, and the 32-bit Windows DLL on the same "
-       << "machine under " << wine << ". Each leg ran " << native.size() << " times, each run its own process "
-       << "with every benchmark repeated " << repetitions << " times; a figure is each run's median, given as "
-       << "the median over the runs and, in brackets, the least and the most of them. The machine was shared "
-       << "with other work (builds and tests of other engineers; load average "
-       << Range(load, 1) << " at the start of the native runs)";
-    if (!pinned.empty()) {
-      md << ", so the timing runs were pinned to processors " << pinned << ", which that work did not use";
-    }
-    md << ". The ratios are measured side by side in one benchmark and wander less than single times.\n\n"
-       << "Reproduce with one command (it sets up what is missing, builds both legs, profiles, and writes "
-       << "this file; the raw results stay in `build/bench`):\n\n    tools/bench.sh\n\n"
-       << "`BENCH_CPUS=13,14` pins the timing runs to those processors, `BENCH_JOBS=3` builds with three "
-       << "jobs, `BENCH_RUNS=5` sets the number of runs per leg (5 when not set).\n\n";
-
-    md << "## The floors it is measured against\n\n"
-       << "A lean host of the benchmark's own (`benchmarks/lean_host.h`): blocks straight from the system heap "
-       << "(malloc and free, no guard bytes, no table of live blocks), services found by the length of their "
-       << "name and one comparison, strings by id or by a hash of their text, atomic reference counts, nothing "
-       << "recorded. One session of the module is recorded once against the same host, with every host call "
-       << "and block in order.\n\n"
-       << "- The **lean floor** (`BM_LeanFloor`) replays exactly those host calls through the same tables, "
-          "without the module.\n"
-       << "- The **contract floor** (`BM_ContractFloor`, Windows leg only) replays with them, in their order, "
-          "the module's own critical-section calls: while the session is recorded, the loaded DLL's imports "
-          "of `InitializeCriticalSection`, `EnterCriticalSection`, `LeaveCriticalSection` and "
-          "`DeleteCriticalSection` point at wrappers that note each call (`devhost/import_patch.h`), and the "
-          "replay makes them on critical sections of its own. The contract prescribes a critical section per "
-          "object on Windows, so this is the least any module that keeps it can cost. Natively the contract "
-          "prescribes no lock, and the goal stays against the lean floor.\n\n"
-       << "`BM_SessionAgainstFloors` runs a session and the floors in turn and times each, so all meet the "
-       << "same state of the machine, each round starting with the next of them so that none always follows "
-       << "the same one; its ratios are the ones the goals judge, on the median of the runs.\n\n"
-       << "A session is what a host does at start-up: make an iterator, make all 47 codec infos and ask each "
-       << "for its name and its format record once, release everything.\n\n";
-
-    md << "## Goals\n\n| goal | native | Windows DLL under Wine |\n|---|---|---|\n"
-       << "| session against the lean floor, side by side: at most 1.3 natively | "
-       << sideBySide(native, "lean_us", nativeLean, Verdict(nativeLean.median, 1.3)) << " | "
-       << sideBySide(windows, "lean_us", wineLean_, "") << " (reported only) |\n"
-       << "| session against the contract floor, side by side: at most 1.1 under Wine | – | "
-       << sideBySide(windows, "contract_us", wineContract_, Verdict(wineContract_.median, 1.1)) << " |\n"
-       << "| allocations per session: exactly 239 | " << Thousands(allocations) << ", "
-       << (allocations == 239 ? "met" : "**not met**") << " | " << Thousands(wineAllocations) << ", "
-       << (wineAllocations == 239 ? "met" : "**not met**") << " |\n"
-       << "| 8 threads on one object, per `AddRef`/`Release` pair: at most 8 × uncontended natively | "
-       << Time(native.Nanoseconds(contended).median) << " / " << Time(native.Nanoseconds(alone).median) << " = **"
-       << Fixed(nativeThreads, 1) << " ×**, " << Verdict(nativeThreads, 8) << " | "
-       << Time(windows.Nanoseconds(contended).median) << " / " << Time(windows.Nanoseconds(alone).median) << " = "
-       << Fixed(wineThreads, 1) << " × (reported only) |\n"
-       << "| load + entry-point look-up + unload, against a minimal module: at most 1.5 under Wine | "
-       << Time(native.Nanoseconds("BM_LoadRound/module").median) << " / "
-       << Time(native.Nanoseconds("BM_LoadRound/minimal_module").median) << " = " << Fixed(nativeLoad, 2)
-       << " (reported only) | " << Time(windows.Nanoseconds("BM_LoadRound/module").median) << " / "
-       << Time(windows.Nanoseconds("BM_LoadRound/minimal_module").median) << " = **" << Fixed(wineLoad, 2)
-       << "**, " << Verdict(wineLoad, 1.5) << " |\n\n"
-       << "Per recorded session on the Windows leg the module made " << Thousands(sections)
-       << " critical sections and entered them " << Thousands(entries)
-       << " times (the contract floor makes the same calls).\n\n";
-
-    md << "## All benchmarks\n\nMedian over the runs, and in brackets the least and the most.\n\n"
-       << "| benchmark | native | Wine |\n|---|---:|---:|\n";
-    std::vector<std::string> names = native.first().names();
-    for (const std::string& name : windows.first().names()) {
-      if (std::find(names.begin(), names.end(), name) == names.end()) names.push_back(name);
-    }
-    for (const std::string& name : names) {
-      md << "| `" << name << "` | " << (native.Has(name) ? TimeSpread(native.Nanoseconds(name)) : "–") << " | "
-         << (windows.Has(name) ? TimeSpread(windows.Nanoseconds(name)) : "–") << " |\n";
-    }
-    md << "\n`BM_SessionAgainstFloors` is a session and its floors together. Counts that need no clock, from the "
-       << "recorded session: " << Thousands(native.Count("BM_Session", "host_calls"))
-       << " host calls (allocations and frees among them), " << Thousands(allocations) << " allocations, "
-       << Thousands(native.Count("BM_Session", "peak_bytes")) << " bytes live at the peak natively ("
-       << Thousands(windows.Count("BM_Session", "peak_bytes")) << " in 32 bits).\n\n";
-
-    const InstructionProfile sessionCost =
-        ReadInstructionProfile(sessionProfile, ProfiledRuns(sessionRuns, "BM_Session", 1));
-    const InstructionProfile limitCost =
-        ReadInstructionProfile(limitProfile, ProfiledRuns(limitRuns, "BM_LeanFloor", 0));
-    md << "## Where it goes: instructions natively\n\n"
-       << "Counted with callgrind over the sessions alone and over the lean floor's replays alone, per session "
-       << "(noise-free, but an instruction is not a unit of time: a locked instruction, as every lock and "
-       << "atomic reference count takes, costs tens of ordinary ones, and a stall costs none).\n\n"
-       << "| category | session | lean floor |\n|---|---:|---:|\n";
-    std::map<std::string, bool> categories;
-    for (const auto& [name, value] : sessionCost.byCategory) categories[name] = true;
-    for (const auto& [name, value] : limitCost.byCategory) categories[name] = true;
-    for (const auto& [name, unused] : categories) {
-      const auto get = [&](const InstructionProfile& p) {
-        const auto found = p.byCategory.find(name);
-        return found == p.byCategory.end() ? std::string("–") : Thousands(found->second);
-      };
-      md << "| " << name << " | " << get(sessionCost) << " | " << get(limitCost) << " |\n";
-    }
-    md << "| **all** | **" << Thousands(sessionCost.total) << "** | **" << Thousands(limitCost.total) << "** |\n\n";
-
-    if (!wineSession.empty()) {
-      const Images images = ReadImages(wineImages);
-      const struct {
-        const char* title;
-        std::map<std::string, double> shares;
-        double ns;
-      } columns[] = {
-          {"session", ReadTimeProfile(wineSession, images), windows.Nanoseconds("BM_Session").median},
-          {"lean floor", ReadTimeProfile(wineLean, images), windows.Nanoseconds("BM_LeanFloor").median},
-          {"contract floor", ReadTimeProfile(wineContract, images), windows.Nanoseconds("BM_ContractFloor").median},
-      };
-      md << "## Where it goes: time under Wine\n\n"
-         << "Sampled with perf over `BM_Session`, `BM_LeanFloor` and `BM_ContractFloor`, each share applied to "
-         << "that benchmark's median time. ntdll's functions are named from its symbols: its heap serves the "
-         << "program's malloc (the host's blocks) and, natively to Windows, the debug information of every "
-         << "critical section made.\n\n| category | session | lean floor | contract floor |\n|---|---:|---:|---:|\n";
-      std::map<std::string, bool> rows;
-      for (const auto& column : columns) {
-        for (const auto& [name, share] : column.shares) rows[name] = true;
-      }
-      for (const auto& [name, unused] : rows) {
-        md << "| " << name;
-        for (const auto& column : columns) {
-          const auto found = column.shares.find(name);
-          md << " | " << (found == column.shares.end() ? std::string("–") : Time(found->second * column.ns));
-        }
-        md << " |\n";
-      }
-      md << "| **all**";
-      for (const auto& column : columns) md << " | **" << Time(column.ns) << "**";
-      md << " |\n\n";
-      const auto moduleCode = columns[0].shares.find("the module's code");
-      if (moduleCode != columns[0].shares.end()) {
-        md << "Without the module's own code, what is left of the session (the host's work and the module's "
-           << "calls into ntdll) is " << Fixed((1 - moduleCode->second) * columns[0].ns / columns[2].ns, 2)
-           << " times the contract floor.\n\n";
-      }
-    }
-
+    WriteIntroduction(md, native, in);
+    WriteGoals(md, native, windows);
+    WriteAllBenchmarks(md, native, windows);
+    WriteInstructionProfile(md, in);
+    WriteWineTimeProfile(md, windows, in);
     md << WhatWasDone();
-
-    md << "## The DLL\n\n`" << std::filesystem::path(dll).filename().string() << "` as built for release: "
-       << Thousands(static_cast<double>(std::filesystem::file_size(dll)))
-       << " bytes, stripped, with a debug link; it links no runtime and imports from `KERNEL32.dll` only.\n\n"
-       << "The smoke run in the test command (`benchmark_smoke`, both legs) runs each benchmark once, briefly; "
-          "no test judges a time.\n";
+    WriteDll(md, in.dll);
     std::cout << md.str();
   } catch (const std::exception& e) {
     std::cerr << "performance_report: " << e.what() << "\n";
