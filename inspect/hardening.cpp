@@ -301,6 +301,11 @@ const char* StatusName(HardeningStatus status) {
 std::optional<HardeningReport> ReadHardening(const std::string& path, std::string* error) {
   const std::optional<binimage::Bytes> file = binimage::ReadFileBytes(path, error);
   if (!file) return std::nullopt;
+  return ReadHardening(*file, path, error);
+}
+
+std::optional<HardeningReport> ReadHardening(const binimage::Bytes& bytes, const std::string& path, std::string* error) {
+  const binimage::Bytes* file = &bytes;
   HardeningReport report;
   if (file->size() >= 2 && (*file)[0] == 'M' && (*file)[1] == 'Z') {
     const std::optional<binimage::PeHardening> h = binimage::ReadPeHardening(*file, error);
@@ -403,8 +408,9 @@ int ShowHardening(const std::string& module, const std::string& pdb, bool json, 
   return kExitOk;
 }
 
-void AddHardening(const std::string& module, bool json, std::ostream& out, bool colour, nlohmann::ordered_json* modeJson) {
-  const std::optional<HardeningReport> report = ReadHardening(module, nullptr);
+void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out, bool colour,
+                  nlohmann::ordered_json* modeJson) {
+  const std::optional<HardeningReport> report = ReadHardening(file, module, nullptr);
   if (!report) return;
   if (json) {
     (*modeJson)["hardening"] = HardeningJson(*report);

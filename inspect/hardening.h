@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "binimage/binimage.h"
+
 namespace inspect {
 
 enum class HardeningStatus { Pass, Missing, NotApplicable };
@@ -41,6 +43,8 @@ struct HardeningReport {
 
 // Nullopt with `error` set when the file cannot be read or is neither PE nor ELF.
 std::optional<HardeningReport> ReadHardening(const std::string& path, std::string* error);
+// The same of a file already read; `path` only names it in an error.
+std::optional<HardeningReport> ReadHardening(const binimage::Bytes& file, const std::string& path, std::string* error);
 
 // --pdb: adds the item "pdb", whether the PDB at `pdbPath` is the one the
 // module's CodeView entry names (the GUID of its info stream and the age of
@@ -60,8 +64,10 @@ int ShowHardening(const std::string& module, const std::string& pdb, bool json, 
                   bool colour);
 
 // --validate shows the hardening after the checks, as information: as text
-// on `out`, or under --json as the key "hardening" of `modeJson`. Nothing
-// when the file cannot be read.
-void AddHardening(const std::string& module, bool json, std::ostream& out, bool colour, nlohmann::ordered_json* modeJson);
+// on `out`, or under --json as the key "hardening" of `modeJson`; `file` is
+// the module file as the validation read it. Nothing when it is neither PE
+// nor ELF.
+void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out, bool colour,
+                  nlohmann::ordered_json* modeJson);
 
 }  // namespace inspect

@@ -120,6 +120,7 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     for (const auto& r : image->resources) {
       if (r.type == layout::kResourceType && r.id == layout::kResourceId && r.language == layout::kResourceLanguage) {
         module.descriptor = DecodeDescriptor(r.data);
+        module.bytes = std::move(*file);
         return module;
       }
     }
@@ -131,8 +132,10 @@ std::optional<ModuleFile> ReadModuleFile(const std::filesystem::path& path, std:
     if (!image) return fail(why.rfind("truncated", 0) == 0 ? why : "not a readable ELF module (" + why + ")");
     const binimage::ElfSection* section = image->FindSection(layout::kElfSection);
     if (!section) return fail(std::string("no descriptor (section ") + layout::kElfSection + ")");
-    return ModuleFile{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section)),
-                      std::nullopt};
+    ModuleFile module{ModuleFormat::Elf, image->exports, DecodeDescriptor(binimage::SectionBytes(*file, *section)),
+                      std::nullopt, {}};
+    module.bytes = std::move(*file);
+    return module;
   }
   return fail("not a module: neither a PE nor an ELF file");
 }

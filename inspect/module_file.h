@@ -48,6 +48,7 @@ struct ModuleFile {
   std::vector<std::string> exports;
   Descriptor descriptor;
   std::optional<binimage::PeVersionInfo> version;  // a PE module's version resource, id 1
+  binimage::Bytes bytes;  // the file as it was read, for whatever else a mode reads of it
 };
 
 // Nullopt with `error` set when the file cannot be read, is neither a PE nor

@@ -395,7 +395,7 @@ int RunValidate(const Options& o, std::ostream& out, std::ostream& err, const Pa
   }
   Json modeJson;
   if (o.json) modeJson = ValidationJson(o, validation);
-  AddHardening(o.module, o.json, out, colour, &modeJson);  // information: no effect on the exit code
+  AddHardening(file->bytes, o.module, o.json, out, colour, &modeJson);  // information: no effect on the exit code
   return FinishModuleMode(o, *file, printer.diagnostics, modeJson, validation.allPassed() ? kExitOk : kExitFailed, out,
                           err);
 }
