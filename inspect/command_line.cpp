@@ -42,6 +42,7 @@ std::optional<std::uint32_t> ParseLanguage(const std::string& text) {
 std::optional<std::string> UnknownOption(const std::vector<std::string>& args, const std::vector<std::string>& names) {
   for (const std::string& arg : args) {
     if (arg.size() < 2 || arg[0] != '-' || arg == "--") continue;
+    if (arg.find_first_not_of("0123456789", 1) == std::string::npos) continue;  // -1: a value, not an option
     const std::string name = arg.substr(0, arg.find('='));
     if (std::find(names.begin(), names.end(), name) != names.end()) continue;
     const std::string closest = Closest(name, names);
@@ -49,6 +50,40 @@ std::optional<std::string> UnknownOption(const std::vector<std::string>& args, c
   }
   return std::nullopt;
 }
+
+// A whole number from `low` to `high`, else "9 is no level from 1 to 4".
+CLI::Validator Between(long long low, long long high, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& input) -> std::string {
+        const std::string number = !input.empty() && input[0] == '-' ? input.substr(1) : input;
+        const bool whole = !number.empty() && number.size() <= 12 && number.find_first_not_of("0123456789") == std::string::npos;
+        if (whole) {
+          const long long value = std::stoll(input);
+          if (value >= low && value <= high) return "";
+        }
+        return "\"" + input + "\" is no " + what + " from " + std::to_string(low) + " to " + std::to_string(high);
+      },
+      "");
+}
+
+// One of `words`, else the list and the one probably meant.
+CLI::Validator OneOf(const std::vector<std::string>& words, const std::string& what) {
+  return CLI::Validator(
+      [=](std::string& input) -> std::string {
+        if (std::find(words.begin(), words.end(), input) != words.end()) return "";
+        const std::string closest = Closest(input, words);
+        return "\"" + input + "\" is no " + what + " (" + Listed(words) + ")" +
+               (closest.empty() ? "" : "; did you mean " + closest + "?");
+      },
+      "");
+}
+
+// The help's usage lines, also shown when there are no arguments at all.
+const std::vector<std::string> kUsage = {
+    "qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
+    "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
+    "qca-inspect MODULE --hardening [--pdb FILE] [--json]",
+    "qca-inspect --check-strings [FILE|DIR...] [--json]"};
 
 // --flavor CODEC:N read into the codec and the number; the usage message
 // when it is not that.
@@ -91,7 +126,7 @@ void AddModuleOptions(CLI::App& app, Options& o, Declared& d) {
   app.add_option("--folder", o.folder, "The plug-in folder the host names (default: the module's own)")
       ->type_name("DIR");
   d.codec = app.add_option("--codec", o.codec, "Only the flavors of one codec: " + Listed(d.codecs))
-                ->check(CLI::IsMember(d.codecs).description(""))
+                ->check(OneOf(d.codecs, "codec of the catalogue"))
                 ->type_name("CODEC");
   d.flavor = app.add_option("--flavor", o.flavor, "One flavor, CODEC:N, with its name in every shipped language")
                  ->type_name("CODEC:N");
@@ -104,7 +139,7 @@ void AddValidatorOptions(CLI::App& app, Options& o, Declared& d) {
                  "With --validate: 1 the descriptor and one session; 2 also every slot, the host's refusals and "
                  "threads; 3 also every allocation failing and every service refused in turn; 4 also every host "
                  "call raising the host's exception in turn (default: 1)")
-      ->check(CLI::Range(1, 4).description(""))
+      ->check(Between(1, 4, "level"))
       ->needs(d.validateFlag)
       ->type_name("N");
   app.add_option("--catalogue", o.catalogue,
@@ -135,11 +170,13 @@ void AddFileOptions(CLI::App& app, Options& o, Declared& d) {
 void AddRunOptions(CLI::App& app, Options& o, Declared& d) {
   app.add_flag("--in-process", o.inProcess,
                "Run the module's code in this process, for a debugger (default: each check in a child process)");
-  app.add_option("--timeout", o.timeout, "Seconds a check may run before it fails and its child is ended; 0 for none")
-      ->check(CLI::Range(0, 86400).description(""))
+  app.add_option("--timeout", o.timeout,
+                 "Seconds a check may run before it fails and its child is ended; 0 for none (default: " +
+                     std::to_string(Options().timeout) + ")")
+      ->check(Between(0, 86400, "number of seconds"))
       ->type_name("SECONDS");
   app.add_option("--repeat", o.repeat, "With --validate: run the checks with threads N times")
-      ->check(CLI::Range(1, 1000000).description(""))
+      ->check(Between(1, 1000000, "number of runs"))
       ->type_name("N")
       ->needs(d.validateFlag);
   d.seed = app.add_option("--seed", o.seed,
@@ -177,11 +214,7 @@ void DescribeUsage(CLI::App& app, const Declared& d) {
       "Exit codes: 0 success; 1 a validation or lookup found nothing or failed, or a string file has findings; "
       "2 bad usage; 3 the module cannot be read or loaded.\n\n"
       "README.md, section qca-inspect, says what each mode shows and checks.");
-  UseHelpFormatter(app,
-                   {"qca-inspect MODULE [--language LANG] [--folder DIR] [--json]",
-                    "            [--codec CODEC | --flavor CODEC:N | --validate [--level N]]",
-                    "qca-inspect MODULE --hardening [--pdb FILE] [--json]",
-                    "qca-inspect --check-strings [FILE|DIR...] [--json]"},
+  UseHelpFormatter(app, kUsage,
                    {{"qca-inspect BrisACodec.qca --language german",
                      "every flavor with its German name, and where the names came from"},
                     {"qca-inspect BrisACodec.qca --validate --level 3",
@@ -248,6 +281,13 @@ std::optional<Options> ParseOptions(const std::vector<std::string>& args, std::o
   AddRunOptions(app, o, d);
   DescribeUsage(app, d);
 
+  if (args.empty()) {
+    err << "Usage: ";
+    for (const std::string& line : kUsage) err << (&line == &kUsage[0] ? "" : "       ") << line << '\n';
+    err << "Run with --help for more information.\n";
+    *exitCode = kExitUsage;
+    return std::nullopt;
+  }
   const auto usage = [&](const std::string& message) {
     err << "qca-inspect: " << message << "\nRun with --help for more information.\n";
     *exitCode = kExitUsage;

@@ -248,7 +248,11 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
 TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
   const std::string m = ModulePath();
   const std::pair<std::vector<std::string>, std::string> cases[] = {
-      {{}, "MODULE is required"},
+      {{}, "Usage: qca-inspect MODULE [--language LANG]"},
+      {{"--language", "german"}, "MODULE is required"},
+      {{m, "--validate", "--level", "9"}, "--level: \"9\" is no level from 1 to 4"},
+      {{m, "--validate", "--timeout", "-1"}, "--timeout: \"-1\" is no number of seconds from 0 to 86400"},
+      {{m, "--codec", "cok"}, "--codec: \"cok\" is no codec of the catalogue (sipr, cook, atrc); did you mean cook?"},
       {{m, "--language", "klingon"}, "--language: \"klingon\""},
       {{m, "--language", "99999999999"}, "--language"},
       {{m, "--language"}, "--language"},
@@ -286,7 +290,8 @@ TEST(Inspect, HelpAndLookups) {
   EXPECT_LT(examples, help.out.find("Usage: ")) << help.out;
   EXPECT_EQ(std::count(help.out.begin() + static_cast<std::ptrdiff_t>(examples), help.out.begin() + static_cast<std::ptrdiff_t>(help.out.find("Usage: ")), '\n'), 8)
       << help.out;
-  for (const char* part : {"--folder DIR ", "--catalogue FILE ", "--level N ", "--check-strings [FILE|DIR...]", "README.md"}) {
+  for (const char* part : {"--folder DIR ", "--catalogue FILE ", "--level N ", "--check-strings [FILE|DIR...]", "README.md",
+                           "0 for none (default: 30)"}) {
     EXPECT_NE(help.out.find(part), std::string::npos) << part << " in\n" << help.out;
   }
   for (const char* cli11 : {"TEXT", "INT", "Needs:", "Excludes:"}) {
