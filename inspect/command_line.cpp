@@ -164,6 +164,9 @@ void AddFileOptions(CLI::App& app, Options& o, Declared& d) {
       ->needs(d.hardeningFlag)
       ->type_name("FILE");
   app.add_flag("--json", o.json, "Write JSON for scripts");
+  app.add_flag("--no-color", o.noColour,
+               "Plain text: no colours and no progress line (also NO_COLOR, TERM=dumb, or output that is no "
+               "terminal)");
 }
 
 // The validator as CI runs it, and the modes over several modules or checks.

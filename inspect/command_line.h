@@ -23,6 +23,7 @@ struct Options {
   std::string flavorCodec;
   std::uint32_t flavorNumber = 0;
   bool json = false;
+  bool noColour = false;  // --no-color: neither colour nor a progress line
   int level = 1;          // of --validate
   std::string catalogue;  // --catalogue FILE; empty for none
   std::vector<std::string> stringPaths;  // of --check-strings: folders and files; none: the program's folder

@@ -51,6 +51,7 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
   int exitCode = kExitOk;
   std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
+  if (o->noColour) colour = progress = false;
   const Painter paint(colour);
   if (o->mode == Mode::CheckStrings) return CheckStrings(*o, out, err, paint);
   if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->pdb, o->json, out, err, colour);
@@ -64,10 +65,6 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
 }
 
 }  // namespace
-
-bool WantsColour(bool terminal, const char* noColour, const char* term) {
-  return terminal && !noColour && !(term && std::string(term) == "dumb");
-}
 
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour, bool progress) {
   if (!args.empty() && args[0] == kChildOption) return RunChild();

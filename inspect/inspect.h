@@ -17,7 +17,8 @@ inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loade
 
 // `args` without the program name. Results go to `out`, messages to `err`;
 // `colour` paints the results with terminal escapes; `progress` names the
-// running check on `err` (a terminal). A program that runs it in-process
+// running check on `err` (a terminal); --no-color turns both off
+// (inspect/terminal.h decides them for a process). A program that runs it in-process
 // hands on the child's arguments too (inspect/isolation.h): the module's
 // code runs in children of the program, which start it again.
 // Under --json an error that leaves no result (bad usage, an unreadable
@@ -25,9 +26,5 @@ inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loade
 // {"schema_version", "error": {"exit_code", "message"}}.
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour,
                bool progress = false);
-
-// Whether results are painted: on a terminal, unless NO_COLOR is set or TERM
-// is "dumb" (the environment's values, null when unset).
-bool WantsColour(bool terminal, const char* noColour, const char* term);
 
 }  // namespace inspect

@@ -31,6 +31,7 @@
 #include "inspect/inspect.h"
 #include "inspect/isolation.h"
 #include "inspect/string_check.h"
+#include "inspect/terminal.h"
 #include "inspect/text_format.h"
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/icodec_info.h"
@@ -329,14 +330,36 @@ TEST(Inspect, HelpAndLookups) {
   EXPECT_NE(notFound["error"]["message"].get<std::string>().find("describes no flavor cook:30"), std::string::npos);
 }
 
-TEST(Inspect, ColourOnlyOnATerminalThatTakesIt) {
-  const std::tuple<bool, const char*, const char*, bool> cases[] = {
-      {true, nullptr, "xterm-256color", true}, {true, nullptr, nullptr, true}, {false, nullptr, "xterm", false},
-      {true, "1", "xterm", false},             {true, "", "xterm", false},     {true, nullptr, "dumb", false},
+TEST(Inspect, ColourAndProgressOnlyOnATerminalThatTakesThem) {
+  struct Case {
+    TerminalFacts facts;  // stdout, stderr a terminal; each taking escapes; NO_COLOR; TERM
+    bool colour, progress;
   };
-  for (const auto& [terminal, noColour, term, wanted] : cases) {
-    EXPECT_EQ(WantsColour(terminal, noColour, term), wanted) << terminal << " " << (term ? term : "(no TERM)");
+  const Case cases[] = {
+      {{true, true, true, true, nullptr, "xterm-256color"}, true, true},
+      {{true, true, true, true, nullptr, nullptr}, true, true},
+      {{true, true, true, true, "", "xterm"}, true, true},  // NO_COLOR set to nothing says nothing
+      {{true, true, true, true, "1", "xterm"}, false, false},
+      {{true, true, true, true, nullptr, "dumb"}, false, false},
+      {{false, true, false, true, nullptr, "xterm"}, false, true},  // stdout a pipe or a file
+      {{true, false, true, false, nullptr, "xterm"}, true, false},  // stderr a pipe or a file
+      {{true, true, false, false, nullptr, nullptr}, false, false},  // a console whose VT processing stays off
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.facts.outIsTerminal << c.facts.errIsTerminal << c.facts.outTakesEscapes
+                                      << c.facts.errTakesEscapes << " NO_COLOR=" << (c.facts.noColour ? c.facts.noColour : "(unset)")
+                                      << " TERM=" << (c.facts.term ? c.facts.term : "(unset)"));
+    const TerminalUse use = UseOfTerminal(c.facts);
+    EXPECT_EQ(use.colour, c.colour);
+    EXPECT_EQ(use.progress, c.progress);
   }
+  // --no-color after all: a run that was given both paints nothing and
+  // shows no progress line.
+  std::ostringstream out, err;
+  EXPECT_EQ(RunInspect({ModulePath(), "--validate", "--no-color"}, out, err, true, true), kExitOk) << err.str();
+  EXPECT_EQ(out.str().find('\x1b'), std::string::npos) << out.str();
+  EXPECT_EQ(err.str().find('\x1b'), std::string::npos) << err.str();
+  EXPECT_EQ(err.str().find('\r'), std::string::npos) << err.str();
 }
 
 #if !defined(_WIN32)
