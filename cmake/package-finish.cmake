@@ -11,7 +11,9 @@
 # Then the DLL's PDB goes beside the zip, never into the plug-in folder, with
 # symbols/, a symbol store that a debugger or a symbol server can be pointed
 # at (BrisACodec.qca/<time stamp><image size>/BrisACodec.qca and
-# BrisACodec.pdb/<GUID><age>/BrisACodec.pdb); SHA256SUMS lists them all.
+# BrisACodec.pdb/<GUID><age>/BrisACodec.pdb); SHA256SUMS lists them all,
+# and each file in the zip by its path there, so that `sha256sum -c` checks
+# the zip unpacked beside it too.
 file(GLOB_RECURSE entries LIST_DIRECTORIES false RELATIVE "${CPACK_TOPLEVEL_DIRECTORY}"
      "${CPACK_TEMPORARY_DIRECTORY}/*")
 list(SORT entries)
@@ -30,6 +32,10 @@ foreach(package ${CPACK_PACKAGE_FILES})
   get_filename_component(name "${package}" NAME)
   file(SHA256 "${package}" hash)
   string(APPEND sums "${hash}  ${name}\n")
+endforeach()
+foreach(entry ${entries})
+  file(SHA256 "${CPACK_TOPLEVEL_DIRECTORY}/${entry}" hash)
+  string(APPEND sums "${hash}  ${entry}\n")
 endforeach()
 file(MAKE_DIRECTORY "${CPACK_OUTPUT_FILE_PREFIX}")
 file(COPY_FILE "${CPACK_BRISA_PDB}" "${CPACK_OUTPUT_FILE_PREFIX}/BrisACodec.pdb")

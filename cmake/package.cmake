@@ -1,5 +1,6 @@
 # The release a host user installs: the DLL and its string files side by side
-# in one folder, plug-in/, with a short install text beside the folder.
+# in one folder, plug-in/, with a short install text beside the folder and
+# the inspection tool that checks an install in tools/.
 # `cmake --install` puts them under a prefix; CPack makes
 # BrisACodec-<version>-win32.zip of the same, and beside the zip the DLL's
 # PDB, a symbol store with the DLL and the PDB, and SHA256SUMS
@@ -12,6 +13,9 @@ install(FILES ${BRISA_OUTPUT_DIR}/BrisACodec.qca DESTINATION ${BRISA_PLUGIN_FOLD
 foreach(language ${BRISA_LANGUAGES})
   install(FILES ${BRISA_OUTPUT_DIR}/BrisACodec.${language} DESTINATION ${BRISA_PLUGIN_FOLDER})
 endforeach()
+# The inspection tool in a folder of its own, so that the plug-in's folder
+# holds only what is copied into the host's.
+install(PROGRAMS ${BRISA_PACKAGED_INSPECT} DESTINATION tools)
 configure_file(cmake/INSTALL.txt.in ${CMAKE_BINARY_DIR}/INSTALL.txt @ONLY NEWLINE_STYLE CRLF)
 install(FILES ${CMAKE_BINARY_DIR}/INSTALL.txt DESTINATION .)
 

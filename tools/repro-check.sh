@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Reproducibility: copies the source tree to two folders of different paths,
 # builds the release module from each (the Windows DLL, its PDB and the
-# package, and the native shared object; no test programs), one after the
-# other, and compares their SHA-256 hashes. With a release build folder as
+# package with the inspection tool it carries, and the native shared object;
+# no test programs), one after the other, and compares their SHA-256 hashes. With a release build folder as
 # argument (build/windows-x86-release, made by tools/release.sh from this
 # tree), its DLL, PDB and package must be the same bytes as well.
 # Exits 1 when any file differs.
@@ -32,7 +32,7 @@ for copy in "${copies[@]}"; do
   (
     cd "$copy"
     cmake --preset windows-x86-release -DBUILD_TESTING=OFF
-    cmake --build --preset windows-x86-release --target BrisACodec
+    cmake --build --preset windows-x86-release --target BrisACodec qca_inspect_packaged
     (cd build/windows-x86-release && cpack)
     cmake --preset native-release -DBUILD_TESTING=OFF
     cmake --build --preset native-release --target BrisACodec
