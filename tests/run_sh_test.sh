@@ -79,6 +79,11 @@ german
 --check-strings=x" --language german --check-strings=x
 expect "--scan
 dir" --scan dir
+expect "--list-checks" --list-checks
+expect "--list-checks
+2" --list-checks 2
+expect "--help" --help
+expect "-V" -V
 expect "other.qca
 --validate" other.qca --validate
 expect "--validate

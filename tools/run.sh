@@ -4,7 +4,8 @@
 # build of qca-inspect inspects the Windows DLL under Wine. Other arguments go
 # to qca-inspect as they are (--language german, --validate, --json,
 # --check-strings DIR, another module, ...); the built module is added only
-# when they name no module and no --check-strings or --scan.
+# when they name no module and no mode that takes none (--check-strings,
+# --scan, --list-checks, --help, --version).
 #
 # Only qca-inspect writes to stdout, so `tools/run.sh --json > f` is JSON.
 # Each step says one line on stderr; its output goes to build/run-<leg>.log,
@@ -50,7 +51,9 @@ names_module() {
 add_module=yes
 for arg in "$@"; do
   case "$arg" in
-    --check-strings | --check-strings=* | --scan | --scan=*) add_module=no ;;
+    # The modes that take no module.
+    --check-strings | --check-strings=* | --scan | --scan=* | --list-checks | --list-checks=* | \
+      -h | --help | -V | --version) add_module=no ;;
     *) if names_module "$arg"; then add_module=no; fi ;;
   esac
 done
