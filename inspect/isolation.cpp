@@ -104,6 +104,30 @@ void SendToParent(const std::string& kind, const std::string& text) {
 
 namespace {
 
+// "0xC0000005 (access violation)": the code, and what it is when it is one
+// a crash usually ends with.
+std::string ExceptionText(DWORD code) {
+  static const struct {
+    DWORD code;
+    const char* name;
+  } kNames[] = {
+      {0xC0000005, "access violation"},        {0xC0000006, "in-page error"},
+      {0xC0000008, "invalid handle"},          {0xC000001D, "illegal instruction"},
+      {0xC0000025, "noncontinuable exception"}, {0xC000008C, "array bounds exceeded"},
+      {0xC000008E, "floating-point division by zero"}, {0xC0000094, "integer division by zero"},
+      {0xC0000095, "integer overflow"},        {0xC0000096, "privileged instruction"},
+      {0xC00000FD, "stack overflow"},          {0xC0000374, "heap corruption"},
+      {0xC0000409, "stack buffer overrun"},    {0x80000003, "breakpoint"},
+      {0xE06D7363, "C++ exception"},
+  };
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "0x%08lX", static_cast<unsigned long>(code));
+  for (const auto& known : kNames) {
+    if (known.code == code) return std::string(hex) + " (" + known.name + ")";
+  }
+  return hex;
+}
+
 void WriteCrashLine(EXCEPTION_POINTERS* e) {
   const EXCEPTION_RECORD& record = *e->ExceptionRecord;
   char where[400] = "";
@@ -120,8 +144,8 @@ void WriteCrashLine(EXCEPTION_POINTERS* e) {
                   static_cast<unsigned long>(reinterpret_cast<std::uintptr_t>(record.ExceptionAddress)));
   }
   char line[800];
-  const int n = std::snprintf(line, sizeof line, "@qca-crash exception 0x%08lX%s%s%s\n",
-                              static_cast<unsigned long>(record.ExceptionCode), where, g_call[0] ? " in " : "", g_call);
+  const int n = std::snprintf(line, sizeof line, "@qca-crash exception %s%s%s%s\n",
+                              ExceptionText(record.ExceptionCode).c_str(), where, g_call[0] ? " in " : "", g_call);
   DWORD written = 0;
   WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), line, static_cast<DWORD>(n), &written, nullptr);
 }
@@ -232,7 +256,7 @@ ChildEnd RunInChild(const ChildRequest& request, int timeoutSeconds,
   if (!crash.empty()) {
     end.death = crash;
   } else if (code >= 0xC0000000u) {
-    end.death = "exception " + Hex(code);
+    end.death = "exception " + ExceptionText(code);
   } else if (code != 0) {
     end.death = "the module ended the process with exit code " + std::to_string(code);
   }

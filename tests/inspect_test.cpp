@@ -709,8 +709,8 @@ TEST(Validate, EachRacyModuleIsCaughtEveryTimeOnOneProcessor) {
 
 // What a crash in the module's code is reported as.
 #if defined(_WIN32)
-const std::string kSegmentationFault = "exception 0xC0000005 at ";
-const std::string kAbort = "exception 0xC000001D at ";  // the runtime-free module's abort: the trap instruction
+const std::string kSegmentationFault = "exception 0xC0000005 (access violation) at ";
+const std::string kAbort = "exception 0xC000001D (illegal instruction) at ";  // the runtime-free module's abort: the trap instruction
 #else
 const std::string kSegmentationFault = "the module crashed: SIGSEGV at ";
 const std::string kAbort = "the module crashed: SIGABRT";
