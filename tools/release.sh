@@ -35,9 +35,31 @@ if [ -n "$pfx" ]; then
 fi
 
 tools/install-deps.sh
-cmake --workflow --preset windows-x86-release
 build=build/windows-x86-release
 release=$build/release
+
+# What the release is built from: the commit and every change to it not yet
+# committed (none when this is no git checkout, which always builds).
+tree_state() {
+  git rev-parse --verify -q HEAD > /dev/null 2>&1 || return 0
+  {
+    git rev-parse HEAD
+    git diff HEAD --binary
+    git ls-files -z --others --exclude-standard | xargs -0 -r sha256sum
+  } | sha256sum | cut -d' ' -f1
+}
+state=$(tree_state)
+stamp=$release/.built-from
+# --sign on a release already built and tested from this very tree signs it
+# as it is; anything else builds, tests and packages it first.
+if [ -n "$pfx" ] && [ -n "$state" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$state" ] &&
+   cmake --build --preset windows-x86-release -- -n 2>/dev/null | grep -q "no work to do"; then
+  echo "release.sh: $release is current (built and tested from this tree); signing it"
+else
+  rm -f "$stamp"
+  cmake --workflow --preset windows-x86-release
+  [ -z "$state" ] || echo "$state" > "$stamp"
+fi
 echo
 echo "Release in $release:"
 (cd "$release" && ls -l BrisACodec-*-win32.zip BrisACodec.pdb SHA256SUMS && cat SHA256SUMS)
@@ -65,6 +87,14 @@ cp "$release/BrisACodec.pdb" "$signed/"
 # certificates for a certificate they issued.
 osslsigncode verify -in "$build/signing/$dll" > "$build/signing.verify" 2>&1 || true
 grep -E "message digest|Timestamp|Signature verification" "$build/signing.verify" || true
+# A certificate no CA of this system issued (a self-signed one, or a
+# company's own CA) fails only the chain: say so, when the digests agree.
+digests=$(grep -E "^(Current|Calculated) message digest" "$build/signing.verify" | awk '{print $NF}' | sort -u | wc -l)
+if grep -q "Signature verification: failed" "$build/signing.verify" && [ "$digests" -eq 1 ]; then
+  why=$(grep -oE "Verify error: .*" "$build/signing.verify" | head -1 | sed 's/^Verify error: //')
+  echo "release.sh: only the certificate chain failed (${why:-not issued by a CA this system trusts}): the signature"
+  echo "            and its digest of the DLL are sound; Windows verifies the chain against its own CAs."
+fi
 echo
 echo "Signed release in $signed:"
 (cd "$signed" && ls -l && cat SHA256SUMS)
