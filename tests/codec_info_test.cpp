@@ -295,15 +295,18 @@ TEST_F(CodecInfoTest, RecordOfANameWithNoAsciiAndOfAnEmptyName) {
   }
 }
 
-// Names of two-byte characters, served from a string file, find their
-// records through a whole session: the wide name the codec info keeps and the
-// narrow copy it looks up must both be the table's text. Natively U+00A1 and
-// U+07C0 to U+07FF are two UTF-8 bytes at the bounds of their leads (C2, DF).
-// Under Wine a code page that lacks a name serves its English default (1252
-// holds only the first name, 932 only the last, in two bytes a character).
-TEST_F(CodecInfoTest, NamesOfTwoByteCharactersFromAStringFileFindTheirRecords) {
-  const std::pair<std::uint32_t, std::u16string> names[] = {
-      {0, u"\u00A1Hola 5 Kbps"}, {1, u"6,5 Kbps \u07C0\u07FF"}, {2, u"8,5 Kbps \u97F3\u58F0"}};
+// Names of characters of two bytes and more, served from a string file, find
+// their records through a whole session: the wide name the codec info keeps
+// and the narrow copy it looks up must both be the table's text. Under UTF-8
+// U+00A1 and U+07C0 to U+07FF are two bytes at the bounds of their leads (C2,
+// DF), U+10FFFD four bytes and a pair of the last high surrogate. Under Wine
+// a code page that lacks a name serves its English default (1252 holds only
+// the first name, 932 only the third, in two bytes a character).
+TEST_F(CodecInfoTest, NamesOfMultibyteCharactersFromAStringFileFindTheirRecords) {
+  const std::pair<std::uint32_t, std::u16string> names[] = {{0, u"\u00A1Hola 5 Kbps"},
+                                                            {1, u"6,5 Kbps \u07C0\u07FF"},
+                                                            {2, u"8,5 Kbps \u97F3\u58F0"},
+                                                            {3, u"\U0010FFFD Voice"}};
   const auto folder = testing_support::TempPath("brisa-two-byte-names");
   std::filesystem::create_directories(folder);
   const auto file = folder / "BrisACodec.spanish";

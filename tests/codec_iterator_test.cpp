@@ -106,6 +106,10 @@ TEST_F(CodecIteratorTest, FolderIsUsedAsTheHostGivesIt) {
         {u"C:\\M\u00FCsik\\", "C:\\M\xC3\xBCsik\\BrisACodec.qca"},
         {u"/opt/\u97F3/\U0001F3B5/", "/opt/\xE9\x9F\xB3/\xF0\x9F\x8E\xB5/BrisACodec.qca"},
         {u"/opt/\xD800/", "/opt/x/BrisACodec.qca"},
+        // Pairs of the last high surrogate, and the one just before it.
+        {u"/opt/\U0010FFFD/", "/opt/\xF4\x8F\xBF\xBD/BrisACodec.qca"},
+        {u"/opt/\U0010FBFF\U0010FC00\U0010FFFF/",
+         "/opt/\xF4\x8F\xAF\xBF\xF4\x8F\xB0\x80\xF4\x8F\xBF\xBF/BrisACodec.qca"},
     };
   } else if (testing_support::AnsiCodePage() == 932) {
     // Code page 932 holds CJK; the u-umlaut and the yen sign only by a best

@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::uint32_t kDefaultCookie = 0xBB40E64E;  // what the file holds
 constexpr DWORD kStackBufferOverrun = 0xC0000409;     // the fast-fail interrupt's code
+constexpr ULONG_PTR kFastFailStackCookieCheckFailure = 2;  // why, the code it is given
 constexpr wchar_t kChildVariable[] = L"BRISA_STACK_SMASH_CHILD";
 
 // The cookie of a loaded module, through its load configuration in memory,
@@ -77,13 +78,23 @@ TEST(StackCookie, Child) {
   std::fflush(stdout);
 }
 
+// Run as its debugger, which alone sees why the process ended: no handler in
+// it runs, but the system tells the debugger of the fast fail, a last-chance
+// exception that cannot be continued, its one parameter the fast-fail code
+// (what a crash report names).
 TEST(StackCookie, SmashedStackEndsTheProcess) {
   const testing_support::ChildRun child =
-      testing_support::RunThisProgramAsChild(L"StackCookie.Child", kChildVariable, /*errorsToo=*/true);
+      testing_support::RunThisProgramAsChild(L"StackCookie.Child", kChildVariable, /*errorsToo=*/true, /*debugged=*/true);
   const std::string& output = child.output;
+  ASSERT_TRUE(child.started);
+  EXPECT_TRUE(child.ended);
   EXPECT_EQ(child.exitCode, kStackBufferOverrun) << std::hex << child.exitCode << '\n' << output;
   EXPECT_NE(output.find("overrunning"), std::string::npos) << output;
   EXPECT_EQ(output.find("returned"), std::string::npos) << output;
+  ASSERT_TRUE(child.unhandled) << "the debugger was told of no exception\n" << output;
+  EXPECT_EQ(child.unhandled->code, kStackBufferOverrun) << std::hex << child.unhandled->code;
+  EXPECT_EQ(child.unhandled->flags & EXCEPTION_NONCONTINUABLE, DWORD{EXCEPTION_NONCONTINUABLE});
+  EXPECT_EQ(child.unhandled->parameters, std::vector<ULONG_PTR>{kFastFailStackCookieCheckFailure});
 }
 
 }  // namespace

@@ -83,7 +83,13 @@ TEST(TextConversion, CharacterTheCodePageLacksBecomesX) {
     cases = {{u"\xDBFF-\u00E9", "x-\xC3\xA9"},
              {u"a\xDC00\xD800", "axx"},
              {u"\u4E00\xD83D", "\xE4\xB8\x80x"},
-             {u"\u00E9\xDC00z", "\xC3\xA9xz"}};  // a low surrogate after a non-ASCII character
+             {u"\u00E9\xDC00z", "\xC3\xA9xz"},  // a low surrogate after a non-ASCII character
+             // The units beside the surrogates' bounds: none of them pairs.
+             {u"\xDFFF", "x"},
+             {u"\xDBFF\uE000", "x\xEE\x80\x80"},
+             {u"\uD7FF\xDC00", "\xED\x9F\xBFx"},
+             {u"\xDC00\xDC00", "xx"},
+             {u"\xDBFF\xDBFF\xDC00", "x\xF4\x8F\xB0\x80"}};
   } else if (testing_support::AnsiCodePage() == 932) {
     // Under Wine's Japanese locale: 932 has CJK, and no A with macron, not
     // even by a best fit.
@@ -131,20 +137,42 @@ TEST(TextConversion, NullSourceOrLengthWritesNothing) {
   EXPECT_EQ(std::string(narrow, 4), "####");
 }
 
-TEST(TextConversion, SupplementaryCharactersAreFourBytesAndASurrogatePair) {
+// Under UTF-8, the characters at the bounds of each length and beside the
+// surrogates both ways: past U+FFFF four bytes and a surrogate pair, the
+// pairs of the first and last high and low surrogates among them (U+10000,
+// U+103FF, U+10FBFF, U+10FC00, U+10FFFF).
+TEST(TextConversion, CharactersAtTheBoundsOfTheirLengthsBothWays) {
   if (!testing_support::NarrowIsUtf8()) GTEST_SKIP() << "the code page holds no such character";
-  const std::u16string wide = u"a\U0001F600b";
-  std::uint32_t length = 0;
-  WideToNarrow(wide.c_str(), nullptr, &length);
-  ASSERT_EQ(length, 7u);
-  std::string narrow(length, '#');
-  WideToNarrow(wide.c_str(), narrow.data(), &length);
-  EXPECT_EQ(narrow, std::string("a\xF0\x9F\x98\x80" "b", 7));
-  NarrowToWide(narrow.c_str(), nullptr, &length);
-  ASSERT_EQ(length, 5u);
-  std::u16string back(length, u'#');
-  NarrowToWide(narrow.c_str(), back.data(), &length);
-  EXPECT_EQ(back, wide + u'\0');
+  const std::pair<std::u16string, std::string> cases[] = {
+      {u"\u07FF", "\xDF\xBF"},
+      {u"\u0800", "\xE0\xA0\x80"},
+      {u"\uD7FF", "\xED\x9F\xBF"},
+      {u"\uE000", "\xEE\x80\x80"},
+      {u"\uFFFF", "\xEF\xBF\xBF"},
+      {u"a\U0001F600b", "a\xF0\x9F\x98\x80" "b"},
+      {u"\U00010000", "\xF0\x90\x80\x80"},            // D800 DC00
+      {u"\U000103FF", "\xF0\x90\x8F\xBF"},            // D800 DFFF
+      {u"\U0010FBFF", "\xF4\x8F\xAF\xBF"},            // DBFE DFFF
+      {u"\U0010FC00", "\xF4\x8F\xB0\x80"},            // DBFF DC00
+      {u"\U0010FFFD Voice", "\xF4\x8F\xBF\xBD Voice"},  // DBFF DFFD
+      {u"\U0010FFFF", "\xF4\x8F\xBF\xBF"},            // DBFF DFFF
+      {u"\U0010FBFF\U0010FC00\U0010FFFF", "\xF4\x8F\xAF\xBF\xF4\x8F\xB0\x80\xF4\x8F\xBF\xBF"},
+  };
+  for (const auto& [wide, narrow] : cases) {
+    SCOPED_TRACE(testing::PrintToString(narrow));
+    std::uint32_t length = 0;
+    WideToNarrow(wide.c_str(), nullptr, &length);
+    ASSERT_EQ(length, narrow.size() + 1);
+    std::string narrowed(length, '#');
+    WideToNarrow(wide.c_str(), narrowed.data(), &length);
+    EXPECT_EQ(narrowed, narrow + '\0');
+
+    NarrowToWide(narrow.c_str(), nullptr, &length);
+    ASSERT_EQ(length, wide.size() + 1);
+    std::u16string widened(length, u'#');
+    NarrowToWide(narrow.c_str(), widened.data(), &length);
+    EXPECT_EQ(widened, wide + u'\0');
+  }
 }
 
 #if !defined(_WIN32)
@@ -293,7 +321,8 @@ TEST(TextConversion, OnePassCopiesAgreeWithTheMeasuredConversions) {
   ASSERT_EQ(QGetCodecIterator(&iterator, host.provider(), host.hostContext()), ResultOk);
   iterator->Release();
   std::vector<std::u16string> texts = {std::u16string(u""), std::u16string(u"32 Kbps Stereo Music"),
-                                       std::u16string(u"Gr\u00FC\u00DFe 32 Kbps"), std::u16string(u"\u00E9t\u00E9 x")};
+                                       std::u16string(u"Gr\u00FC\u00DFe 32 Kbps"), std::u16string(u"\u00E9t\u00E9 x"),
+                                       std::u16string(u"\U0010FFFD Voice")};
   for (const std::size_t length : {1, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 40}) {
     std::u16string ascii;
     for (std::size_t i = 0; i < length; ++i) ascii += static_cast<char16_t>(u'a' + i % 26);
