@@ -179,13 +179,14 @@ bool IsEmpty(const std::string& content) {
   return content.find_first_not_of(" \t\r\n", start) == std::string::npos;
 }
 
-bool IsControl(char32_t cp) { return (cp < 0x20 && cp != '\t') || (cp >= 0x7F && cp <= 0x9F); }
+// The ASCII control characters but the tab, which every code page holds as
+// they are; those of U+0080 to U+009F are the code page's question.
+bool IsControl(char32_t cp) { return (cp < 0x20 && cp != '\t') || cp == 0x7F; }
 
 // "a tab", "two spaces", "a tab and a space": a run of blanks, by what it holds.
 std::string Blanks(const std::u32string& run) {
-  const auto counted = [](std::size_t n, const char* one) {
-    const std::string word = n == 1 ? std::string("a ") + one : (n == 2 ? "two " : std::to_string(n) + " ") + one + "s";
-    return word;
+  const auto counted = [](std::size_t n, const std::string& one) {
+    return n == 1 ? "a " + one : (n == 2 ? std::string("two ") : std::to_string(n) + " ") + one + "s";
   };
   const std::size_t tabs = static_cast<std::size_t>(std::count(run.begin(), run.end(), U'\t'));
   const std::size_t spaces = run.size() - tabs;
@@ -233,13 +234,11 @@ void CheckBlanksAndControls(const devhost::ParsedLine& l, const AddFinding& add)
 // The text without its control characters and tabs, which have findings of
 // their own.
 std::string Printable(const std::string& utf8) {
-  std::u32string kept;
-  for (char32_t cp : devhost::CodePointsOfUtf8(utf8)) {
-    if (!IsControl(cp) && cp != U'\t') kept.push_back(cp);
+  std::string kept;
+  for (char c : utf8) {
+    if (!IsControl(static_cast<unsigned char>(c)) && c != '\t') kept += c;  // ASCII: single bytes in UTF-8
   }
-  std::string out;
-  for (char32_t cp : kept) out += Utf8Of(cp);
-  return out;
+  return kept;
 }
 
 }  // namespace
@@ -378,9 +377,9 @@ StringFileReport CheckStringFile(const std::string& content, const std::string& 
       add(l.line, "duplicate name",
           "string " + id + " has the name of string " + std::to_string(owner->second) + ", \"" + l.text + "\"");
     }
-    // The host keeps a tab or a control character in the name (the text is
-    // the rest of the line, and the code page holds them): they are named
-    // here, once, and left out of the checks below.
+    // The host keeps a tab or an ASCII control character in the name (the
+    // text is the rest of the line, and every code page holds them): they
+    // are named here, once, and left out of the checks below.
     CheckBlanksAndControls(l, add);
     const std::string printable = Printable(l.text);
     std::string unheld;
