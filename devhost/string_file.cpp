@@ -141,7 +141,7 @@ std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::s
       malformed([] { return std::string("the text is not UTF-8"); });
       return true;
     }
-    parsed.push_back({static_cast<std::uint32_t>(std::stoul(id)), std::move(text), number});
+    parsed.push_back({static_cast<std::uint32_t>(std::stoul(id)), std::move(text), number, tab + 2});
     return true;
   });
   if (unreported) {

@@ -63,6 +63,7 @@ struct ParsedLine {
   std::uint32_t id;
   std::string text;  // UTF-8
   std::size_t line;
+  std::size_t column;  // where the text starts on its line, from 1
 };
 std::vector<ParsedLine> ParseStringFile(const std::string& content, const std::string& name,
                                         std::vector<std::string>& diagnostics);

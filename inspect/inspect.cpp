@@ -53,7 +53,7 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
   if (!o) return exitCode;
   if (o->noColour) colour = progress = false;
   const Painter paint(colour);
-  if (o->mode == Mode::CheckStrings) return CheckStrings(*o, out, err, paint);
+  if (o->mode == Mode::CheckStrings) return CheckStrings(*o, args, out, err, paint);
   if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->pdb, o->json, out, err, colour);
   if (o->mode == Mode::ListChecks) return ListChecks(*o, out, paint);
   // The modes that run the module's code; the seed orders the threads' work.

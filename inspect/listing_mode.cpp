@@ -39,12 +39,13 @@ Json FlavorJson(const FlavorRow& row) {
   return j;
 }
 
+// The names as the host keeps them, a tab or a control character written out.
 void PrintTable(std::ostream& out, const Painter& paint, const std::vector<FlavorRow>& rows) {
   std::size_t nameWidth = 4;
-  for (const FlavorRow& row : rows) nameWidth = std::max(nameWidth, DisplayWidth(FlavorName(row)));
+  for (const FlavorRow& row : rows) nameWidth = std::max(nameWidth, DisplayWidth(Visible(FlavorName(row))));
   out << paint.Bold("Pos  " + PadRight("Name", nameWidth) + "  Codec  Flavor    kbps") << '\n';
   for (const FlavorRow& row : rows) {
-    out << PadLeft(std::to_string(row.position), 3) << "  " << PadRight(FlavorName(row), nameWidth) << "  ";
+    out << PadLeft(std::to_string(row.position), 3) << "  " << PadRight(Visible(FlavorName(row)), nameWidth) << "  ";
     if (row.hasRecord) {
       out << PadRight(row.codec, 5) << "  " << PadLeft(std::to_string(row.number), 6) << "  "
           << PadLeft(Kbps(row.kbps), 6);
@@ -145,7 +146,7 @@ void PrintFlavorInLanguages(std::ostream& out, const Painter& paint, const Flavo
   out << paint.Bold(PadRight("kbps", 15)) << Kbps(flavor.row.kbps) << '\n';
   out << paint.Bold(PadRight("Position", 15)) << flavor.row.position << '\n';
   out << paint.Bold("Names") << '\n';
-  for (const auto& [language, name] : flavor.names) out << "  " << PadRight(language, 10) << name << '\n';
+  for (const auto& [language, name] : flavor.names) out << "  " << PadRight(language, 10) << Visible(name) << '\n';
 }
 
 Json FlavorInLanguagesJson(const FlavorInLanguages& flavor) {

@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 
 #include "catalogue/flavor_catalogue.h"
@@ -171,6 +173,74 @@ std::size_t FirstLineNotUtf8(const std::string& content) {
   return first;
 }
 
+// A file with nothing in it but a byte-order mark and blank lines.
+bool IsEmpty(const std::string& content) {
+  const std::size_t start = content.compare(0, 3, "\xEF\xBB\xBF") == 0 ? 3 : 0;
+  return content.find_first_not_of(" \t\r\n", start) == std::string::npos;
+}
+
+// The ASCII control characters but the tab, which every code page holds as
+// they are; those of U+0080 to U+009F are the code page's question.
+bool IsControl(char32_t cp) { return (cp < 0x20 && cp != '\t') || cp == 0x7F; }
+
+// "a tab", "two spaces", "a tab and a space": a run of blanks, by what it holds.
+std::string Blanks(const std::u32string& run) {
+  const auto counted = [](std::size_t n, const std::string& one) {
+    return n == 1 ? "a " + one : (n == 2 ? std::string("two ") : std::to_string(n) + " ") + one + "s";
+  };
+  const std::size_t tabs = static_cast<std::size_t>(std::count(run.begin(), run.end(), U'\t'));
+  const std::size_t spaces = run.size() - tabs;
+  if (tabs == 0) return counted(spaces, "space");
+  if (spaces == 0) return counted(tabs, "tab");
+  return run[0] == U'\t' ? counted(tabs, "tab") + " and " + counted(spaces, "space")
+                          : counted(spaces, "space") + " and " + counted(tabs, "tab");
+}
+
+using AddFinding = std::function<void(std::size_t line, const char* kind, std::string message)>;
+
+// What the host shows as written but a reader takes for a slip: blanks at
+// either end, two of them together or a tab inside, a control character.
+// The column counts characters on the line, from 1.
+void CheckBlanksAndControls(const devhost::ParsedLine& l, const AddFinding& add) {
+  const std::string id = std::to_string(l.id);
+  const std::u32string text = devhost::CodePointsOfUtf8(l.text);
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t column = l.column + i;
+    if (IsControl(text[i])) {
+      add(l.line, "control character",
+          "string " + id + " has a control character, " + CodePointName(text[i]) + ", at column " +
+              std::to_string(column));
+      ++i;
+      continue;
+    }
+    if (text[i] != U' ' && text[i] != U'\t') {
+      ++i;
+      continue;
+    }
+    std::size_t end = i;
+    while (end < text.size() && (text[end] == U' ' || text[end] == U'\t')) ++end;
+    const std::u32string run = text.substr(i, end - i);
+    if (i == 0) {
+      add(l.line, "spacing", "string " + id + " starts with " + Blanks(run) + " (column " + std::to_string(column) + ")");
+    } else if (end == text.size()) {
+      add(l.line, "spacing", "string " + id + " ends with " + Blanks(run) + " (column " + std::to_string(column) + ")");
+    } else if (run != U" ") {
+      add(l.line, "spacing", "string " + id + " has " + Blanks(run) + " at column " + std::to_string(column));
+    }
+    i = end;
+  }
+}
+
+// The text without its control characters and tabs, which have findings of
+// their own.
+std::string Printable(const std::string& utf8) {
+  std::string kept;
+  for (char c : utf8) {
+    if (!IsControl(static_cast<unsigned char>(c)) && c != '\t') kept += c;  // ASCII: single bytes in UTF-8
+  }
+  return kept;
+}
+
 }  // namespace
 
 std::string StringFileName(const brisa::Language& language) { return std::string("BrisACodec") + language.suffix; }
@@ -184,6 +254,7 @@ std::vector<std::string> StringFileNames() {
 }
 
 std::string WholeFileMistake(const std::string& content, const brisa::Language& language) {
+  if (IsEmpty(content)) return "empty file";
   if (LooksUtf16(content)) return "saved as UTF-16: save it as UTF-8";
   if (content.find('\0') != std::string::npos) return "";
   if (!devhost::IsUtf8(content)) {
@@ -245,13 +316,23 @@ bool CodePageHolds(std::uint32_t codePage, const std::string& utf8, std::string*
   return true;
 }
 
+std::size_t StringFileReport::Warnings() const {
+  return static_cast<std::size_t>(
+      std::count_if(findings.begin(), findings.end(), [](const StringFinding& f) { return f.warning; }));
+}
+
 StringFileReport CheckStringFile(const std::string& content, const std::string& name, const brisa::Language& language) {
   StringFileReport report;
   report.file = name;
   report.language = &language;
-  const auto add = [&](std::size_t line, const char* kind, std::string message) {
+  const AddFinding add = [&](std::size_t line, const char* kind, std::string message) {
     report.findings.push_back({line, kind, std::move(message)});
   };
+  if (IsEmpty(content)) {
+    add(0, "empty file",
+        "no strings; the host serves the English defaults for all " + std::to_string(brisa::FlavorCount) + " names");
+    return report;
+  }
   if (const std::string mistake = WholeFileMistake(content, language); !mistake.empty()) {
     add(0, "whole file", mistake + "; until then the host serves the English defaults");
     return report;
@@ -290,35 +371,40 @@ StringFileReport CheckStringFile(const std::string& content, const std::string& 
       add(l.line, "duplicate id", "string " + id + " is given again (first on line " + std::to_string(first->second) + ")");
       continue;
     }
+    const brisa::FlavorEntry& flavor = brisa::FlavorCatalogue[l.id - 1];
     const auto [owner, unique] = idOfName.emplace(l.text, l.id);
     if (!unique) {
       add(l.line, "duplicate name",
           "string " + id + " has the name of string " + std::to_string(owner->second) + ", \"" + l.text + "\"");
     }
+    // The host keeps a tab or an ASCII control character in the name (the
+    // text is the rest of the line, and every code page holds them): they
+    // are named here, once, and left out of the checks below.
+    CheckBlanksAndControls(l, add);
+    const std::string printable = Printable(l.text);
     std::string unheld;
-    if (!CodePageHolds(language.codePage, l.text, &unheld)) {
+    if (!CodePageHolds(language.codePage, printable, &unheld)) {
       add(l.line, "not in code page",
           "code page " + std::to_string(language.codePage) + " cannot hold " + unheld + " of string " + id +
               "; the host would show the English default");
     }
-    const brisa::FlavorEntry& flavor = brisa::FlavorCatalogue[l.id - 1];
     float kbps = 0;
-    if (!LeadingBitrate(l.text, &kbps)) {
+    const std::string named = printable.substr(std::min(printable.size(), printable.find_first_not_of(' ')));
+    if (!LeadingBitrate(named, &kbps)) {
       add(l.line, "bitrate", "string " + id + " does not start with its bitrate, " + Kbps(flavor.kbps));
     } else if (kbps != flavor.kbps) {
       add(l.line, "bitrate", "string " + id + " starts with " + Kbps(kbps) + ", the flavor has " + Kbps(flavor.kbps));
     }
+    if (l.text == flavor.defaultName) {
+      add(l.line, "untranslated", "string " + id + " is its English default, \"" + l.text + "\"");
+      report.findings.back().warning = true;
+    }
   }
-  std::string missing;
-  std::size_t missingCount = 0;
   for (std::uint32_t id = 1; id <= brisa::FlavorCount; ++id) {
     if (lineOfId.count(id)) continue;
-    if (++missingCount <= 10) missing += (missing.empty() ? "" : ", ") + std::to_string(id);
-  }
-  if (missingCount) {
     add(0, "missing id",
-        std::to_string(missingCount) + (missingCount == 1 ? " string is" : " strings are") + " missing: " + missing +
-            (missingCount > 10 ? ", ..." : ""));
+        "string " + std::to_string(id) + " is missing; the host shows its English default, \"" +
+            brisa::FlavorCatalogue[id - 1].defaultName + "\"");
   }
   std::stable_sort(report.findings.begin(), report.findings.end(),
                    [](const StringFinding& a, const StringFinding& b) { return a.line < b.line; });
@@ -394,11 +480,10 @@ StringSource DescribeStringSource(std::uint32_t language, const std::string& fol
   return source;
 }
 
-StringFileReport CheckStringPath(const std::filesystem::path& path) {
-  const std::string name = path.string();
+StringFileReport CheckStringPath(const std::string& path) {
   std::string problem;
-  const brisa::Language* language = StringFileLanguage(path.filename().string(), &problem);
-  StringFileReport report{name, language, 0, {}};
+  const brisa::Language* language = StringFileLanguage(std::filesystem::path(path).filename().string(), &problem);
+  StringFileReport report{path, language, 0, {}};
   std::error_code failed;
   if (!language) {
     // Named for no language: nothing to check it against.
@@ -411,14 +496,14 @@ StringFileReport CheckStringPath(const std::filesystem::path& path) {
   } else {
     std::ifstream in(path, std::ios::binary);
     const std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    report = in.bad() ? StringFileReport{name, language, 0, {{0, "not a string file", "cannot be read"}}}
-                      : CheckStringFile(content, name, *language);
+    report = in.bad() ? StringFileReport{path, language, 0, {{0, "not a string file", "cannot be read"}}}
+                      : CheckStringFile(content, path, *language);
   }
   if (!problem.empty()) report.findings.insert(report.findings.begin(), {0, "file name", problem});
   return report;
 }
 
-std::vector<StringFileReport> CheckStringFolder(const std::filesystem::path& folder) {
+std::vector<StringFileReport> CheckStringFolder(const std::string& folder) {
   // A plug-in folder holds a few files; a huge one is not read to its end.
   constexpr std::size_t kMaxEntries = 100000;
   std::vector<StringFileReport> reports;
@@ -426,7 +511,8 @@ std::vector<StringFileReport> CheckStringFolder(const std::filesystem::path& fol
   std::size_t entries = 0;
   for (auto it = std::filesystem::directory_iterator(folder, failed);
        !failed && it != std::filesystem::directory_iterator() && ++entries <= kMaxEntries; it.increment(failed)) {
-    if (LooksLikeStringFile(it->path().filename().string())) reports.push_back(CheckStringPath(it->path()));
+    const std::string name = it->path().filename().string();
+    if (LooksLikeStringFile(name)) reports.push_back(CheckStringPath(JoinPath(folder, name)));
   }
   std::sort(reports.begin(), reports.end(),
             [](const StringFileReport& a, const StringFileReport& b) { return a.file < b.file; });

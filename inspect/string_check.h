@@ -2,11 +2,13 @@
 // checked for what would make the host or the module fall back or go wrong:
 // ids 1 to the flavor count each once and no other, names unique in the file,
 // every text held by its language's code page, the bitrate a name starts with
-// that of its flavor, and lines the host could not read.
+// that of its flavor, and lines the host could not read; and for what the host
+// would show as written but a reader would take for a slip: a tab, a control
+// character, a leading, trailing or double space. A text equal to its English
+// default is a warning: a name may be the same in two languages.
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <set>
 #include <string>
 #include <vector>
@@ -18,8 +20,10 @@ namespace inspect {
 struct StringFinding {
   std::size_t line = 0;  // 0: the file as a whole
   std::string kind;      // "malformed line", "missing id", "unknown id", "duplicate id", "duplicate name",
-                         // "not in code page", "bitrate", "not a string file", "whole file", "file name"
+                         // "not in code page", "bitrate", "spacing", "control character", "untranslated",
+                         // "not a string file", "empty file", "whole file", "file name"
   std::string message;
+  bool warning = false;  // worth a look, but no fault: "untranslated"
 };
 
 struct StringFileReport {
@@ -27,6 +31,8 @@ struct StringFileReport {
   const brisa::Language* language = nullptr;  // null when the file's name gives none
   std::size_t strings = 0;  // lines read as a string id and a text
   std::vector<StringFinding> findings;
+  std::size_t Warnings() const;
+  std::size_t Faults() const { return findings.size() - Warnings(); }
 };
 
 // The file's content checked as the string file of `language`; `name` names
@@ -34,7 +40,7 @@ struct StringFileReport {
 StringFileReport CheckStringFile(const std::string& content, const std::string& name, const brisa::Language& language);
 
 // A mistake that spoils the whole file for the host, with its fix ("saved as
-// UTF-16: save it as UTF-8"); empty when there is none.
+// UTF-16: save it as UTF-8"), or "empty file"; empty when there is none.
 std::string WholeFileMistake(const std::string& content, const brisa::Language& language);
 
 // The language a string file's name gives, or null; `problem` says what is
@@ -53,11 +59,13 @@ bool LooksLikeStringFile(const std::string& fileName);
 
 // One file, checked as the string file of the language its name gives;
 // a name that gives none, or not in the module's spelling, is a finding.
-StringFileReport CheckStringPath(const std::filesystem::path& path);
+// The report names the file by `path` as given.
+StringFileReport CheckStringPath(const std::string& path);
 
-// Every file in `folder` that looks like a string file, by name. A folder
-// that holds none answers empty.
-std::vector<StringFileReport> CheckStringFolder(const std::filesystem::path& folder);
+// Every file in `folder` that looks like a string file, by name, each named
+// by `folder` as given and its name, joined with the folder's own separator.
+// A folder that holds none answers empty.
+std::vector<StringFileReport> CheckStringFolder(const std::string& folder);
 
 // Where a listing's names came from: the language's string file in the
 // host's folder, or why it gave none and the English defaults stand.
@@ -81,7 +89,7 @@ StringSource DescribeStringSource(std::uint32_t language, const std::string& fol
 
 // Whether code page 1252 or 932 holds the UTF-8 text exactly: each character
 // encodes without a best fit and decodes back to itself. Control characters
-// count as not held. Natively glibc's iconv, on Windows the system's tables;
+// count as not held (a string file's are found as such, before). Natively glibc's iconv, on Windows the system's tables;
 // both give the same answers.
 bool CodePageHolds(std::uint32_t codePage, const std::string& utf8, std::string* firstUnheld = nullptr);
 

@@ -15,7 +15,35 @@ namespace inspect {
 using brisa::kLanguages;
 using brisa::Language;
 
-int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint) {
+namespace {
+
+// Whether a path given to --check-strings is empty: "" after the option, or
+// "--check-strings=". The option alone gives one empty path too, which stands
+// for the program's folder.
+bool EmptyPathGiven(const std::vector<std::string>& args) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    if (args[i] == "--check-strings=") return true;
+    if (args[i] != "--check-strings") continue;
+    for (std::size_t j = i + 1; j < args.size() && (args[j].empty() || args[j][0] != '-'); ++j) {
+      if (args[j].empty()) return true;
+    }
+  }
+  return false;
+}
+
+std::string Counted(std::size_t n, const char* one) {
+  return std::to_string(n) + " " + one + (n == 1 ? "" : "s");
+}
+
+}  // namespace
+
+int CheckStrings(const Options& o, const std::vector<std::string>& args, std::ostream& out, std::ostream& err,
+                 const Painter& paint) {
+  if (EmptyPathGiven(args)) {
+    err << "qca-inspect: --check-strings: an empty path names no file or folder\n"
+           "Run with --help for more information.\n";
+    return kExitUsage;
+  }
   std::vector<std::string> paths;  // CLI11 gives "" for the option without a value
   std::copy_if(o.stringPaths.begin(), o.stringPaths.end(), std::back_inserter(paths),
                [](const std::string& p) { return !p.empty(); });
@@ -37,42 +65,45 @@ int CheckStrings(const Options& o, std::ostream& out, std::ostream& err, const P
       return kExitUsage;
     }
   }
-  std::size_t findings = 0;
+  std::size_t faults = 0, warnings = 0;
   Json files = Json::array();
   for (const StringFileReport& r : reports) {
-    findings += r.findings.size();
+    faults += r.Faults();
+    warnings += r.Warnings();
     const std::string language = r.language ? r.language->name : "no language";
     if (o.json) {
       Json list = Json::array();
       for (const StringFinding& f : r.findings) {
-        list.push_back({{"line", f.line}, {"kind", f.kind}, {"message", f.message}});
+        list.push_back({{"line", f.line},
+                        {"kind", f.kind},
+                        {"severity", f.warning ? "warning" : "error"},
+                        {"message", f.message}});
       }
       files.push_back({{"file", r.file},
                        {"language", r.language ? Json(language) : Json(nullptr)},
                        {"code_page", r.language ? Json(r.language->codePage) : Json(nullptr)},
                        {"strings", r.strings},
-                       {"passed", r.findings.empty()},
+                       {"passed", r.Faults() == 0},
                        {"findings", list}});
       continue;
     }
-    out << paint.Verdict(r.findings.empty()) << "  " << r.file << ": " << language
+    out << paint.Verdict(r.Faults() == 0) << "  " << r.file << ": " << language
         << (r.language ? ", code page " + std::to_string(r.language->codePage) : std::string()) << ", " << r.strings
-        << " strings, "
-        << (r.findings.empty() ? std::string("no findings")
-                               : std::to_string(r.findings.size()) + (r.findings.size() == 1 ? " finding" : " findings"))
-        << '\n';
+        << " strings, " << (r.Faults() ? Counted(r.Faults(), "finding") : std::string("no findings"))
+        << (r.Warnings() ? ", " + Counted(r.Warnings(), "warning") : std::string()) << '\n';
+    // As compilers and msgfmt write them, so that an editor jumps to the line.
     for (const StringFinding& f : r.findings) {
-      out << "      " << r.file << (f.line ? ":" + std::to_string(f.line) : std::string()) << ": " << f.kind << ": "
-          << f.message << '\n';
+      out << r.file << (f.line ? ":" + std::to_string(f.line) : std::string()) << ": "
+          << (f.warning ? "warning: " : "") << f.kind << ": " << f.message << '\n';
     }
   }
   if (o.json) {
-    out << Json{{"schema_version", kSchemaVersion}, {"passed", findings == 0}, {"string_files", files}}.dump(2) << '\n';
+    out << Json{{"schema_version", kSchemaVersion}, {"passed", faults == 0}, {"string_files", files}}.dump(2) << '\n';
   } else {
-    out << reports.size() << (reports.size() == 1 ? " file, " : " files, ") << findings
-        << (findings == 1 ? " finding" : " findings") << '\n';
+    out << Counted(reports.size(), "file") << ", " << Counted(faults, "finding")
+        << (warnings ? ", " + Counted(warnings, "warning") : std::string()) << '\n';
   }
-  return findings ? kExitFailed : kExitOk;
+  return faults ? kExitFailed : kExitOk;
 }
 
 }  // namespace inspect

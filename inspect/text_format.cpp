@@ -58,6 +58,30 @@ std::size_t DisplayWidth(const std::string& utf8) {
   return width;
 }
 
+std::string Visible(const std::string& utf8) {
+  std::string shown;
+  for (std::size_t i = 0; i < utf8.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(utf8[i]);
+    unsigned control = 0x100;  // none
+    if (byte < 0x20 || byte == 0x7F) {
+      control = byte;
+    } else if (byte == 0xC2 && i + 1 < utf8.size() && static_cast<unsigned char>(utf8[i + 1]) <= 0x9F &&
+               static_cast<unsigned char>(utf8[i + 1]) >= 0x80) {
+      control = static_cast<unsigned char>(utf8[++i]);  // U+0080 to U+009F
+    }
+    if (control == 0x100) {
+      shown += utf8[i];
+    } else if (control == '\t') {
+      shown += "\\t";
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", control);
+      shown += escape;
+    }
+  }
+  return shown;
+}
+
 std::string PadRight(const std::string& text, std::size_t width) {
   const std::size_t used = DisplayWidth(text);
   return text + std::string(width > used ? width - used : 0, ' ');

@@ -34,6 +34,9 @@ std::string Listed(const Words& words) {
 // Columns a UTF-8 text takes on a terminal: East Asian wide characters take
 // two.
 std::size_t DisplayWidth(const std::string& utf8);
+// The text with its control characters written out, a tab as "\t" and the
+// others as "\u0001", so that a name the host keeps with one shows it.
+std::string Visible(const std::string& utf8);
 // Padded with spaces to `width` columns (DisplayWidth), left-aligned.
 std::string PadRight(const std::string& text, std::size_t width);
 // Padded with spaces to `width` bytes, right-aligned: for numbers.

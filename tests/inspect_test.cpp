@@ -135,10 +135,13 @@ TEST(Inspect, GoldenOutputs) {
 TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
   const fs::path root = testing_support::TempPath("brisa-strings-source");
   fs::remove_all(root);
-  fs::create_directories(root / "empty");
-  fs::create_directories(root / "one-line");
+  for (const char* folder : {"empty", "one-line", "tab", "empty-file"}) fs::create_directories(root / folder);
   std::ofstream(root / "one-line" / "BrisACodec.german", std::ios::binary) << "# one good line\n1\t5 Kbps Sprache\n";
   std::ofstream(root / "a-file", std::ios::binary) << "not a folder\n";
+  std::string tab = ReadText(devhost::ProgramFolder() / "BrisACodec.german");
+  tab.replace(tab.find("\n5\t"), 3, "\n5\t\t");
+  std::ofstream(root / "tab" / "BrisACodec.german", std::ios::binary) << tab;
+  std::ofstream(root / "empty-file" / "BrisACodec.german", std::ios::binary);
   const std::string bin = devhost::ProgramFolder().string();
   const auto in = [](const fs::path& folder) { return (folder / "BrisACodec.german").string(); };
   struct Case {
@@ -147,6 +150,7 @@ TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
     const char* language;
     std::string line;  // after "Strings        "
     std::size_t fromFile;
+    std::string row = {};  // of the table, when it matters
   };
   const Case cases[] = {
       {"the file present", bin, "german", in(bin) + " (47 of 47 names)", 47},
@@ -160,12 +164,19 @@ TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
       {"an unknown language number", bin, "99", "none: language 99 is none of the module's; English defaults", 0},
       {"a file with one good line", (root / "one-line").string(), "german",
        in(root / "one-line") + " (1 of 47 names; English defaults for the other 46)", 1},
+      // The host keeps a tab in a name, as --check-strings says; the table
+      // writes it out.
+      {"a name with a tab", (root / "tab").string(), "german", in(root / "tab") + " (47 of 47 names)", 47,
+       "\n  4  \\t32 Kbps Sprache  "},
+      {"an empty file", (root / "empty-file").string(), "german",
+       "none: " + in(root / "empty-file") + ": empty file; English defaults", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const Outcome text = Inspect({ModulePath(), "--folder", c.folder, "--language", c.language});
     EXPECT_EQ(text.code, kExitOk) << text.err;
     EXPECT_NE(text.out.find("\nStrings        " + c.line + "\n"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find(c.row), std::string::npos) << text.out;
     const bool english = c.language == std::string("english");
     if (!english && c.fromFile < 47) {
       EXPECT_NE(text.err.find("qca-inspect: warning: "), std::string::npos) << "a fallback is warned of";
@@ -270,6 +281,8 @@ TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
       {{m, "--pdb", "BrisACodec.pdb"}, "--pdb requires --hardening"},
       {{m, "--language", "germn"}, "did you mean german?"},
       {{m, "other.qca"}, "other.qca"},
+      {{"--check-strings", ""}, "--check-strings: an empty path names no file or folder"},
+      {{"--check-strings="}, "--check-strings: an empty path"},
   };
   for (const auto& [args, message] : cases) {
     SCOPED_TRACE(message);
@@ -986,25 +999,29 @@ std::size_t LineOf(const std::string& text, std::uint32_t id) {
 TEST(CheckStrings, TheShippedFilesPass) {
   const Outcome run = Inspect({"--check-strings", Folder()});
   EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
-  EXPECT_NE(run.out.find("5 files, 0 findings"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("5 files, 0 findings\n"), std::string::npos) << run.out << "and no warnings";
   EXPECT_NE(run.out.find("japanese, code page 932, 47 strings, no findings"), std::string::npos) << run.out;
   const Outcome json = Inspect({"--check-strings", "--json"});  // the program's folder
   EXPECT_EQ(json.code, kExitOk);
   EXPECT_EQ(Json::parse(json.out)["string_files"].size(), 5u);
 }
 
+// Each fault is the one finding on its line, of its kind, saying what it is.
 TEST(CheckStrings, EachBrokenFileShowsItsFinding) {
   const std::string german = ShippedStrings("german");
   const std::string japanese = ShippedStrings("japanese");
+  const std::size_t five = LineOf(german, 5);
   struct Case {
     const char* what;
     const char* language;
     std::string content;
     std::string kind;
     std::size_t line;  // 0: the file as a whole
+    std::string says = {};  // part of the message
   };
   const Case cases[] = {
-      {"a missing id", "german", WithLine(german, 5, ""), "missing id", 0},
+      {"a missing id", "german", WithLine(german, 5, ""), "missing id", 0,
+       "string 5 is missing; the host shows its English default, \"32 Kbps Voice\""},
       {"an id past 47", "german", german + "48\t48 Kbps Neu\n", "unknown id", LineOf(german, 47) + 1},
       {"an id twice", "german", german + "3\t8,5 Kbps Sprache zwei\n", "duplicate id", LineOf(german, 47) + 1},
       {"one name for two ids", "german", WithLine(german, 14, "14\t32 Kbps Musik"),
@@ -1018,38 +1035,76 @@ TEST(CheckStrings, EachBrokenFileShowsItsFinding) {
       {"a line without a tab", "german", WithLine(german, 2, "2 6,5 Kbps Sprache"), "malformed line",
        LineOf(german, 2)},
       {"a NUL", "german", german + std::string(1, '\0'), "not a string file", 0},
+      // The host keeps blanks and control characters in the name: each is
+      // named for what it is, once, with its column on the line.
+      {"an extra tab", "german", WithLine(german, 5, "5\t\t32 Kbps Sprache"), "spacing", five,
+       "string 5 starts with a tab (column 3)"},
+      {"a tab inside", "german", WithLine(german, 5, "5\t32 Kbps\tSprache"), "spacing", five,
+       "string 5 has a tab at column 10"},
+      {"a leading space", "german", WithLine(german, 5, "5\t 32 Kbps Sprache"), "spacing", five,
+       "string 5 starts with a space (column 3)"},
+      {"a trailing space", "german", WithLine(german, 5, "5\t32 Kbps Sprache "), "spacing", five,
+       "string 5 ends with a space (column 18)"},
+      {"two spaces", "german", WithLine(german, 5, "5\t32  Kbps Sprache"), "spacing", five,
+       "string 5 has two spaces at column 5"},
+      {"a control character", "german", WithLine(german, 5, "5\t32 Kbps\x01Sprache"), "control character", five,
+       "string 5 has a control character, U+0001, at column 10"},
+      {"the English left", "german", WithLine(german, 5, "5\t32 Kbps Voice"), "untranslated", five,
+       "string 5 is its English default, \"32 Kbps Voice\""},
+      {"an empty file", "german", "", "empty file", 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const brisa::Language& language = *std::find_if(std::begin(brisa::kLanguages), std::end(brisa::kLanguages),
                                                     [&](const brisa::Language& l) { return l.name == std::string(c.language); });
     const StringFileReport report = CheckStringFile(c.content, "BrisACodec." + std::string(c.language), language);
-    const auto finding = std::find_if(report.findings.begin(), report.findings.end(),
-                                      [&](const StringFinding& f) { return f.kind == c.kind; });
-    ASSERT_NE(finding, report.findings.end()) << (report.findings.empty() ? "no findings" : report.findings[0].kind);
-    EXPECT_EQ(finding->line, c.line) << finding->message;
+    std::vector<StringFinding> onLine;
+    std::copy_if(report.findings.begin(), report.findings.end(), std::back_inserter(onLine),
+                 [&](const StringFinding& f) { return f.line == c.line; });
+    ASSERT_EQ(onLine.size(), 1u) << (onLine.empty() ? "none" : onLine[0].message + " | " + onLine[1].message);
+    EXPECT_EQ(onLine[0].kind, c.kind) << onLine[0].message;
+    EXPECT_NE(onLine[0].message.find(c.says), std::string::npos) << onLine[0].message;
+    EXPECT_EQ(onLine[0].warning, c.kind == "untranslated") << "only a text left in English is a warning";
   }
 }
 
+// Findings start their lines as "file:line:", the file named by the folder
+// as given (with forward slashes under Wine too) and its name; a warning
+// alone fails nothing.
 TEST(CheckStrings, AFolderWithABrokenFileExitsWithOneAndNamesFileAndLine) {
   const fs::path folder = testing_support::TempPath("brisa-strings");
   fs::create_directories(folder);
   const std::string german = WithLine(ShippedStrings("german"), 2, "2\t7 Kbps Sprache");
+  const std::string italian = WithLine(ShippedStrings("italian"), 5, "5\t32 Kbps Voice");
   std::ofstream(folder / "BrisACodec.german", std::ios::binary) << german;
-  std::ofstream(folder / "BrisACodec.italian", std::ios::binary) << ShippedStrings("italian");
-  const Outcome run = Inspect({"--check-strings", folder.string()});
+  std::ofstream(folder / "BrisACodec.italian", std::ios::binary) << italian;
+  const std::string given = folder.generic_string();
+  const Outcome run = Inspect({"--check-strings", given});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-  const std::string file = (folder / "BrisACodec.german").string();
-  EXPECT_NE(run.out.find("FAIL  " + file + ": german, code page 1252, 47 strings, 1 finding"), std::string::npos)
+  const std::string file = given + "/BrisACodec.german";
+  EXPECT_NE(run.out.find("FAIL  " + file + ": german, code page 1252, 47 strings, 1 finding\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find(file + ":" + std::to_string(LineOf(german, 2)) +
-                         ": bitrate: string 2 starts with 7, the flavor has 6.5"),
+  EXPECT_NE(run.out.find("\n" + file + ":" + std::to_string(LineOf(german, 2)) +
+                         ": bitrate: string 2 starts with 7, the flavor has 6.5\n"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("2 files, 1 finding"), std::string::npos) << run.out;
-  const Json json = Json::parse(Inspect({"--check-strings", folder.string(), "--json"}).out);
+  const std::string warned = given + "/BrisACodec.italian";
+  EXPECT_NE(run.out.find("pass  " + warned + ": italian, code page 1252, 47 strings, no findings, 1 warning\n"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("\n" + warned + ":" + std::to_string(LineOf(italian, 5)) +
+                         ": warning: untranslated: string 5 is its English default"),
+            std::string::npos)
+      << run.out;
+  EXPECT_NE(run.out.find("2 files, 1 finding, 1 warning\n"), std::string::npos) << run.out;
+  const Json json = Json::parse(Inspect({"--check-strings", given, "--json"}).out);
   EXPECT_FALSE(json["passed"]);
+  EXPECT_EQ(json["string_files"][0]["file"], file);
   EXPECT_EQ(json["string_files"][0]["findings"][0]["kind"], "bitrate");
+  EXPECT_EQ(json["string_files"][0]["findings"][0]["severity"], "error");
+  EXPECT_TRUE(json["string_files"][1]["passed"]);
+  EXPECT_EQ(json["string_files"][1]["findings"][0]["severity"], "warning");
+  EXPECT_EQ(Inspect({"--check-strings", warned}).code, kExitOk) << "a warning alone";
 
   fs::remove_all(folder);
   fs::create_directories(folder);

@@ -48,6 +48,7 @@ TEST(StringFile, MalformedLinesAreReportedWithFileAndLineAndSkipped) {
   EXPECT_EQ(lines[0].text, "One");
   EXPECT_EQ(lines[1].id, 5u);
   EXPECT_EQ(lines[1].text, "Five with\ttab");
+  EXPECT_EQ(lines[1].column, 3u);
   EXPECT_EQ(diagnostics, (std::vector<std::string>{
                              "f.txt:5: expected an id, a tab and a text",
                              "f.txt:6: \"x2\" is no string id (0 to 65535)",
