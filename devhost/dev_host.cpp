@@ -505,6 +505,8 @@ StringTable* DevHost::MakeStringTable(const char* tableName, std::uint32_t resou
   if (opened < openedTables_.size()) {
     openedTables_[opened].fromFile = std::move(loaded.fromFile);
     openedTables_[opened].unused = std::move(loaded.unused);
+    openedTables_[opened].unheld = loaded.unheld;
+    openedTables_[opened].codePage = std::move(loaded.codePage);
   }
   liveTables_.insert(table);
   return table;

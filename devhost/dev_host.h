@@ -119,6 +119,9 @@ struct OpenedTable {
   // why it gave none.
   std::set<std::uint32_t> fromFile;
   std::string unused;
+  // The file's texts the code page could not hold, and its name.
+  std::size_t unheld = 0;
+  std::string codePage;
 };
 
 struct HostSettings {

@@ -223,6 +223,8 @@ LoadedTexts OverlayStringFile(const char* const* defaults, const std::string& co
     result.texts[line.id] = std::move(*narrow);
     lineOf.emplace(line.id, line.line);
   }
+  result.unheld = unheld;
+  result.codePage = CodePageName();
   if (unheld) {
     // One line for the file: a language the code page lacks fails on every text.
     result.diagnostics.push_back(path + ":" + std::to_string(firstUnheld) + ": " + CodePageName() + " cannot hold " +

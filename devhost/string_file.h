@@ -31,6 +31,10 @@ struct LoadedTexts {
   // "cannot be read", "not UTF-8 text", "holds a NUL byte".
   std::set<std::uint32_t> fromFile;
   std::string unused;
+  // Texts of the file the narrow encoding cannot hold, which kept their
+  // defaults, and that encoding's name ("code page 1252").
+  std::size_t unheld = 0;
+  std::string codePage;
 };
 
 // The defaults (entries up to the all-ones terminator), overlaid with the

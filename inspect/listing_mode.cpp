@@ -76,7 +76,8 @@ FlavorList ListFlavors(const Listing& listing, std::uint32_t language, const std
   if (listing.entryResult != brisa::ResultOk) return list;
   const devhost::OpenedTable* table = listing.stringTable ? &*listing.stringTable : nullptr;
   list.strings = DescribeStringSource(language, folder, table ? &table->fromFile : nullptr,
-                                      table ? table->unused : std::string(), listing.flavors.size());
+                                      table ? table->unused : std::string(), listing.flavors.size(),
+                                      table ? table->unheld : 0, table ? table->codePage : std::string());
   for (const std::u16string& m : listing.mediaTypes) list.mediaTypes.push_back(devhost::Utf16ToUtf8(m));
   for (const FlavorRow& row : listing.flavors) {
     if (codec.empty() || (row.hasRecord && row.codec == codec)) list.flavors.push_back(row);

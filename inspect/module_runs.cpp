@@ -51,7 +51,9 @@ Json ListingJson(const Listing& l) {
              {"resource", l.stringTable->resourceId},
              {"path", l.stringTable->path},
              {"from_file", l.stringTable->fromFile},
-             {"unused", l.stringTable->unused}};
+             {"unused", l.stringTable->unused},
+             {"unheld", l.stringTable->unheld},
+             {"code_page", l.stringTable->codePage}};
   }
   return {{"language", l.language}, {"entry", l.entryResult}, {"media", media}, {"count", l.codecCount},
           {"flavors", flavors}, {"string_table", table}};
@@ -85,7 +87,8 @@ Listing ListingFromJson(const Json& j) {
   }
   if (const Json& t = j.at("string_table"); !t.is_null()) {
     l.stringTable = devhost::OpenedTable{t.at("name"), t.at("resource"), nullptr, t.at("path"),
-                                         t.at("from_file").get<std::set<std::uint32_t>>(), t.at("unused")};
+                                         t.at("from_file").get<std::set<std::uint32_t>>(), t.at("unused"),
+                                         t.at("unheld"), t.at("code_page")};
   }
   return l;
 }

@@ -416,7 +416,8 @@ std::string StringSource::Text() const {
   if (fromFile == 0) return "none: " + why + "; English defaults";
   const std::string counted = std::to_string(fromFile) + " of " + std::to_string(names) + " names";
   if (fromFile == names) return file + " (" + counted + ")";
-  return file + " (" + counted + "; English defaults for the other " + std::to_string(names - fromFile) + ")";
+  return file + " (" + counted + (unheld.empty() ? "" : "; " + unheld) + "; English defaults for the other " +
+         std::to_string(names - fromFile) + ")";
 }
 
 std::string StringSource::Warning() const {
@@ -439,9 +440,10 @@ std::string JoinPath(const std::string& folder, const std::string& name) {
 
 StringSource DescribeStringSource(std::uint32_t language, const std::string& folder,
                                   const std::set<std::uint32_t>* fromFile, const std::string& unused,
-                                  std::size_t names) {
+                                  std::size_t names, std::size_t unheld, const std::string& codePage) {
   StringSource source;
   source.names = names;
+  if (unheld) source.unheld = codePage + " cannot show " + (unheld == 1 ? "1 of them" : std::to_string(unheld) + " of them");
   const brisa::Language& row = brisa::LanguageOf(language);
   if (row.number == 0) {
     if (language != 0) {
@@ -475,6 +477,7 @@ StringSource DescribeStringSource(std::uint32_t language, const std::string& fol
     }
     source.why = !mistake.empty()  ? source.file + ": " + mistake
                  : !unused.empty() ? source.file + " is no string file: " + unused
+                 : unheld          ? source.file + ": " + codePage + " cannot show its names"
                                    : source.file + " gives no name (the warnings say why)";
   }
   return source;

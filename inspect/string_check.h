@@ -74,6 +74,7 @@ struct StringSource {
   std::size_t names = 0;     // the flavors' names
   std::size_t fromFile = 0;  // of them, those the file gave
   std::string why;           // when the file gave none: why not
+  std::string unheld;        // "code page 1252 cannot show 7 of them", when it cannot
   std::string Text() const;  // "<file> (47 of 47 names)", "none: no BrisACodec.german in <folder>; English defaults"
   std::string Warning() const;  // for a language that falls back, why
   // Whether a language other than English falls back on English defaults.
@@ -82,10 +83,11 @@ struct StringSource {
 
 // `fromFile` and `unused` are what the host's string table had of the file
 // (null: the module opened no table), `names` the number of flavors,
-// `folder` the plug-in folder the host names, as the user wrote it.
+// `folder` the plug-in folder the host names, as the user wrote it;
+// `unheld` the file's texts that `codePage` (the system's) cannot show.
 StringSource DescribeStringSource(std::uint32_t language, const std::string& folder,
                                   const std::set<std::uint32_t>* fromFile, const std::string& unused,
-                                  std::size_t names);
+                                  std::size_t names, std::size_t unheld = 0, const std::string& codePage = "");
 
 // Whether code page 1252 or 932 holds the UTF-8 text exactly: each character
 // encodes without a best fit and decodes back to itself. Control characters

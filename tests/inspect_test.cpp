@@ -170,6 +170,16 @@ TEST(Inspect, TheListingSaysWhereTheNamesCameFrom) {
        "\n  4  \\t32 Kbps Sprache  "},
       {"an empty file", (root / "empty-file").string(), "german",
        "none: " + in(root / "empty-file") + ": empty file; English defaults", 0},
+#if defined(_WIN32)
+      // Wine's code page 1252 cannot show the Japanese names: the module
+      // gets the English defaults, and the line says why.
+      {"names the code page cannot show", bin, "japanese",
+       "none: " + (fs::path(bin) / "BrisACodec.japanese").string() +
+           ": code page 1252 cannot show its names; English defaults",
+       0},
+#else
+      {"Japanese names", bin, "japanese", (fs::path(bin) / "BrisACodec.japanese").string() + " (47 of 47 names)", 47},
+#endif
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
