@@ -22,20 +22,30 @@ std::function<Findings(const ModuleUnderTest&, const Wording&)> Faults(FaultKind
   return [kind](const ModuleUnderTest& m, const Wording& w) { return FaultCheck(m, w, kind); };
 }
 
+// A row of level 1, which names no run: the validator's host session runs it.
+CheckRow SessionRow(const char* id, const char* name, std::string proves) {
+  return {id, name, 1, std::move(proves), false, nullptr};
+}
+
 const std::vector<CheckRow> kChecks = {
-    {"descriptor-layout", "descriptor layout", 1, "the descriptor is 254 bytes of 8 properties, each padded to 4"},
-    {"descriptor-kind", "descriptor kind", 1, std::string("the descriptor names the kind ") + brisa::descriptor::kKindCode},
-    {"descriptor-format-family", "descriptor format family", 1,
-     "the descriptor names the format family " + devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName)},
-    {"entry-point-exported", "entry point exported", 1, "the entry point the descriptor names is the one export"},
-    {"entry-point-answers", "entry point answers", 1, "QGetCodecIterator answers ResultOk with an iterator"},
-    {"media-types", "media types", 1,
-     "the iterator lists the one media type " + devhost::Utf16ToUtf8(ICodecIterator::kMediaTypeName)},
-    {"flavor-count", "flavor count", 1, "the number of flavors is the catalogue's"},
-    {"format-records", "format records", 1, "every format record is well formed and the catalogue's, nothing written past it"},
-    {"index-past-end-refused", "index past the end refused", 1, "GetCodecInfo past the end answers ResultInvalidIndex and writes nothing"},
-    {"all-given-back", "all given back after release", 1, "after release every block, reference, table and service is back"},
-    {"unload-gives-back", "unload gives back the memory service and the provider", 1, "the unload gives back the memory service, then the provider"},
+    SessionRow("descriptor-layout", "descriptor layout", "the descriptor is 254 bytes of 8 properties, each padded to 4"),
+    SessionRow("descriptor-kind", "descriptor kind",
+               std::string("the descriptor names the kind ") + brisa::descriptor::kKindCode),
+    SessionRow("descriptor-format-family", "descriptor format family",
+               "the descriptor names the format family " + devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName)),
+    SessionRow("entry-point-exported", "entry point exported", "the entry point the descriptor names is the one export"),
+    SessionRow("entry-point-answers", "entry point answers", "QGetCodecIterator answers ResultOk with an iterator"),
+    SessionRow("media-types", "media types",
+               "the iterator lists the one media type " + devhost::Utf16ToUtf8(ICodecIterator::kMediaTypeName)),
+    SessionRow("flavor-count", "flavor count", "the number of flavors is the catalogue's"),
+    SessionRow("format-records", "format records",
+               "every format record is well formed and the catalogue's, nothing written past it"),
+    SessionRow("index-past-end-refused", "index past the end refused",
+               "GetCodecInfo past the end answers ResultInvalidIndex and writes nothing"),
+    SessionRow("all-given-back", "all given back after release",
+               "after release every block, reference, table and service is back"),
+    SessionRow("unload-gives-back", "unload gives back the memory service and the provider",
+               "the unload gives back the memory service, then the provider"),
     {"iterator-slots", "iterator slots", 2, "every iterator slot answers its codes; refusals write nothing", false,
      Slots(SlotPart::Iterator)},
     {"codec-info-slots", "codec info slots", 2, "every codec info slot answers its codes; the record's tail stays", false,
