@@ -12,6 +12,7 @@
 #include "devhost/dev_host.h"
 #include "devhost/loaded_module.h"
 #include "inspect/module_file.h"
+#include "scenarios/checks.h"
 
 namespace inspect {
 
@@ -44,17 +45,8 @@ struct Listing {
   std::optional<devhost::OpenedTable> stringTable;
 };
 
-struct Check {
-  Check(std::string name_, bool passed_, std::string detail_, int level_ = 1)
-      : name(std::move(name_)), passed(passed_), detail(std::move(detail_)), level(level_) {}
-
-  std::string name;
-  bool passed;
-  std::string detail;  // what was found when it failed, or a summary
-  int level = 1;       // the --level that runs it
-  std::string id;      // stable, for scripts: "iterator-slots"
-  double seconds = 0;  // how long it ran
-};
+// One check's result (scenarios/checks.h).
+using scenarios::Check;
 
 // Told of each check as it starts and as it ends, so that results go out as
 // they come (and, in a child process, the parent knows which check died).

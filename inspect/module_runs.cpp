@@ -158,8 +158,8 @@ int RunChild() {
       for (const std::string& d : lines) SendToParent("diagnostic", d);
     }
   } reporter;
-  const UnitContext context{{o.module, HostFolder(o), o.language}, &*file, catalogue ? &*catalogue : nullptr,
-                            std::stoull("0" + request["seed"])};
+  const UnitContext context{{o.module, HostFolder(o), o.language, std::stoull("0" + request["seed"])}, &*file,
+                            catalogue ? &*catalogue : nullptr};
   error = RunUnit(request["unit"], context, reporter);
   if (!error.empty()) SendToParent("unloadable", error);
   // Ends without running what a module left behind (a thread stuck on a
@@ -214,10 +214,7 @@ std::optional<std::map<std::uint32_t, Listing>> ListModule(const Options& o, con
 
 std::string RunUnitInChild(const Options& o, const std::string& unit, const std::string& catalogue,
                            CheckReporter& reporter) {
-  std::vector<std::string> pending;
-  for (const CheckInfo& c : AllChecks()) {
-    if (unit == c.unit) pending.push_back(c.name);
-  }
+  std::vector<const CheckRow*> pending = RowsOf(unit);
   std::string running, unloadable;
   std::vector<std::string> diagnostics;
   ChildRequest request = RequestFor(o, unit);
@@ -230,7 +227,9 @@ std::string RunUnitInChild(const Options& o, const std::string& unit, const std:
       const Json j = Json::parse(text, nullptr, false);
       if (j.is_discarded()) return;
       Check check = CheckFromJson(j);
-      pending.erase(std::remove(pending.begin(), pending.end(), check.name), pending.end());
+      pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                   [&](const CheckRow* row) { return row->name == check.name; }),
+                    pending.end());
       running.clear();
       reporter.Done(std::move(check));
     } else if (kind == "diagnostic") {
@@ -243,10 +242,11 @@ std::string RunUnitInChild(const Options& o, const std::string& unit, const std:
   if (!end.started.empty()) return end.started;
   if (!unloadable.empty() || pending.empty()) return unloadable;
   const std::string cause = ChildFailure(o, end);
-  const std::string first = running.empty() ? pending.front() : running;
+  const std::string first = running.empty() ? pending.front()->name : running;
   if (running.empty()) reporter.Running(first);
-  for (const std::string& name : pending) {
-    reporter.Done({name, false, name == first ? cause : "not run: the process ended in " + first});
+  for (const CheckRow* row : pending) {
+    reporter.Done(Check(*row, scenarios::Findings::Judged(false, row->name == first ? cause
+                                                                                    : "not run: the process ended in " + first)));
   }
   return "";
 }

@@ -43,7 +43,7 @@ class ValidationPrinter final : public CheckReporter {
  public:
   ValidationPrinter(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint, bool progress)
       : o_(o), out_(out), err_(err), paint_(paint), progress_(progress) {
-    for (const CheckInfo& c : AllChecks()) total_ += c.level <= o.level;
+    for (const CheckRow& c : scenarios::CheckRegistry()) total_ += c.level <= o.level;
   }
 
   Validation validation;
@@ -62,10 +62,6 @@ class ValidationPrinter final : public CheckReporter {
   }
 
   void Done(Check check) override {
-    if (const CheckInfo* info = FindCheck(check.name)) {
-      check.id = info->id;
-      check.level = info->level;
-    }
     if (check.seconds == 0) check.seconds = std::chrono::duration<double>(Clock::now() - started_).count();
     started_ = Clock::now();
     if (progress_) err_ << "\r\x1b[K" << std::flush;
@@ -178,7 +174,8 @@ std::string RunValidation(const Options& o, const ModuleFile& file, const std::o
                                                                  : nullptr;
   const std::string catalogueArgument = CatalogueArgument(o, file);
   for (const std::string& unit : UnitsUpTo(o.level)) {
-    const bool seeded = unit.rfind("threads-", 0) == 0;
+    const std::vector<const CheckRow*> rows = RowsOf(unit);
+    const bool seeded = rows.size() == 1 && rows.front()->seeded;
     // The rounds of a seeded check go out as one result: its first failure.
     struct Rounds final : CheckReporter {
       explicit Rounds(CheckReporter& to) : to_(to) {}
@@ -201,8 +198,8 @@ std::string RunValidation(const Options& o, const ModuleFile& file, const std::o
       round.seed = o.seed + static_cast<std::uint64_t>(run);
       std::string unloadable;
       if (o.inProcess) {
-        const ModuleUnderTest module{o.module, HostFolder(o), o.language};
-        unloadable = RunUnit(unit, {module, &file, expected, round.seed}, reporter);
+        const ModuleUnderTest module{o.module, HostFolder(o), o.language, round.seed};
+        unloadable = RunUnit(unit, {module, &file, expected}, reporter);
       } else {
         unloadable = RunUnitInChild(round, unit, catalogueArgument, reporter);
       }
@@ -304,7 +301,7 @@ int ListChecks(const Options& o, std::ostream& out, const Painter& paint) {
   const int up = o.listChecks[0] - '0';
   Json checks = Json::array();
   int level = 0;
-  for (const CheckInfo& c : AllChecks()) {
+  for (const CheckRow& c : scenarios::CheckRegistry()) {
     if (c.level > up) continue;
     if (o.json) {
       checks.push_back({{"id", c.id}, {"check", c.name}, {"level", c.level}, {"proves", c.proves}});

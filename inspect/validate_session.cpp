@@ -1,6 +1,8 @@
 // Level 1 of the validator: the descriptor as the host reads it from the
 // file, and one host session through the entry point, the listing, an index
-// past the end, the release and the unload.
+// past the end, the release and the unload. The checks' rows are in the
+// registry (scenarios/checks.h); their bodies are here, where the module
+// file is read.
 #include <algorithm>
 #include <cstring>
 #include <string>
@@ -10,6 +12,7 @@
 #include "inspect/host_session.h"
 #include "inspect/isolation.h"
 #include "inspect/text_format.h"
+#include "scenarios/checks.h"
 #include "interfaces/descriptor_layout.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
@@ -19,9 +22,11 @@ namespace inspect {
 
 using namespace brisa;
 
+using scenarios::Findings;
+
 namespace {
 
-Check CheckDescriptorLayout(const Descriptor& d) {
+Findings CheckDescriptorLayout(const Descriptor& d) {
   namespace layout = brisa::descriptor;
   std::vector<std::string> problems = d.layoutProblems;
   const std::string size = std::to_string(layout::kSize);
@@ -39,51 +44,51 @@ Check CheckDescriptorLayout(const Descriptor& d) {
   }
   std::string detail;
   for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
-  return {"descriptor layout", problems.empty(),
-          problems.empty() ? size + " bytes, " + count + " properties, each padded to 4, none apart" : detail};
+  return Findings::Judged(problems.empty(),
+          problems.empty() ? size + " bytes, " + count + " properties, each padded to 4, none apart" : detail);
 }
 
-Check CheckDescriptorKind(const Descriptor& d) {
-  return {"descriptor kind", d.Code("kind") == brisa::descriptor::kKindCode, "\"" + d.Code("kind") + "\""};
+Findings CheckDescriptorKind(const Descriptor& d) {
+  return Findings::Judged(d.Code("kind") == brisa::descriptor::kKindCode, "\"" + d.Code("kind") + "\"");
 }
 
-Check CheckDescriptorFormatFamily(const Descriptor& d) {
+Findings CheckDescriptorFormatFamily(const Descriptor& d) {
   const std::string family = d.PascalString("qCdF");
-  return {"descriptor format family", family == devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName),
-          "\"" + family + "\""};
+  return Findings::Judged(family == devhost::Utf16ToUtf8(ICodecInfo::kFormatFamilyName),
+          "\"" + family + "\"");
 }
 
-Check CheckEntryPointExported(const ModuleFile& file) {
+Findings CheckEntryPointExported(const ModuleFile& file) {
   const std::string entry = file.descriptor.CString("wx86");
   const bool only = file.exports.size() == 1 && file.exports[0] == entry;
   const std::string exported = Listed(file.exports);
-  return {"entry point exported", !entry.empty() && only && entry == kEntryPointName,
-          "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported)};
+  return Findings::Judged(!entry.empty() && only && entry == kEntryPointName,
+          "the descriptor names \"" + entry + "\"; the module exports " + (exported.empty() ? "nothing" : exported));
 }
 
 // What the module tells the host.
 
-Check CheckEntryPointAnswers(const Listing& listing) {
-  return {"entry point answers", listing.entryResult == ResultOk, "QGetCodecIterator answered " + ResultName(listing.entryResult)};
+Findings CheckEntryPointAnswers(const Listing& listing) {
+  return Findings::Judged(listing.entryResult == ResultOk, "QGetCodecIterator answered " + ResultName(listing.entryResult));
 }
 
-Check CheckMediaTypes(const Listing& listing) {
+Findings CheckMediaTypes(const Listing& listing) {
   const std::string mediaTypes =
       Listed(listing.mediaTypes, [](const std::u16string& m) { return "\"" + devhost::Utf16ToUtf8(m) + "\""; });
-  return {"media types", listing.mediaTypes == std::vector<std::u16string>{ICodecIterator::kMediaTypeName},
-          mediaTypes.empty() ? "none" : mediaTypes};
+  return Findings::Judged(listing.mediaTypes == std::vector<std::u16string>{ICodecIterator::kMediaTypeName},
+          mediaTypes.empty() ? "none" : mediaTypes);
 }
 
 constexpr char kGenericOnly[] = "no catalogue for this module, generic checks only";
 
-Check CheckFlavorCount(const Listing& listing, const ExpectedCatalogue* catalogue) {
+Findings CheckFlavorCount(const Listing& listing, const ExpectedCatalogue* catalogue) {
   if (!catalogue) {
-    return {"flavor count", listing.codecCount > 0 && listing.codecCount < kMaxCodecs,
-            std::to_string(listing.codecCount) + " flavors (" + kGenericOnly + ")"};
+    return Findings::Judged(listing.codecCount > 0 && listing.codecCount < kMaxCodecs,
+            std::to_string(listing.codecCount) + " flavors (" + kGenericOnly + ")");
   }
   const std::size_t expected = catalogue->flavors.size();
-  return {"flavor count", listing.codecCount == expected,
-          std::to_string(listing.codecCount) + " flavors, " + catalogue->source + " has " + std::to_string(expected)};
+  return Findings::Judged(listing.codecCount == expected,
+          std::to_string(listing.codecCount) + " flavors, " + catalogue->source + " has " + std::to_string(expected));
 }
 
 // A record as any module must give it: found, its size, a codec code and
@@ -125,7 +130,7 @@ std::string RecordDifference(const FlavorRow& row, const ExpectedCatalogue* cata
   return at + found + ", " + catalogue->source + " says " + says;
 }
 
-Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalogue) {
+Findings CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalogue) {
   std::string problems;
   std::size_t bad = 0;
   for (const FlavorRow& row : listing.flavors) {
@@ -137,24 +142,24 @@ Check CheckFormatRecords(const Listing& listing, const ExpectedCatalogue* catalo
                              std::to_string(kFormatRecordReportedSize) + " reported";
   const bool counted = catalogue ? listing.flavors.size() == catalogue->flavors.size() : !listing.flavors.empty();
   if (bad) {
-    return {"format records", false,
-            std::to_string(bad) + " records differ from " + against + ": " + problems + (bad > 3 ? "; ..." : "")};
+    return Findings::Judged(false,
+            std::to_string(bad) + " records differ from " + against + ": " + problems + (bad > 3 ? "; ..." : ""));
   }
   if (!catalogue) {
-    return {"format records", counted,
-            "all " + std::to_string(listing.flavors.size()) + " well formed, " + layout + " (" + kGenericOnly + ")"};
+    return Findings::Judged(counted,
+            "all " + std::to_string(listing.flavors.size()) + " well formed, " + layout + " (" + kGenericOnly + ")");
   }
   if (!counted) {
-    return {"format records", false,
+    return Findings::Judged(false,
             std::to_string(listing.flavors.size()) + " records, " + against + " has " +
-                std::to_string(catalogue->flavors.size())};
+                std::to_string(catalogue->flavors.size()));
   }
-  return {"format records", true, "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout};
+  return Findings::Judged(true, "all " + std::to_string(listing.flavors.size()) + " match " + against + ", " + layout);
 }
 
 // Refusals and the giving back.
 
-Check CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHost& host) {
+Findings CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHost& host) {
   ICodecIterator* iterator = nullptr;
   module.entry()(&iterator, host.provider(), host.hostContext());
   std::uint32_t count = 0;
@@ -171,11 +176,11 @@ Check CheckIndexPastTheEndRefused(devhost::LoadedModule& module, devhost::DevHos
     }
   }
   if (iterator) iterator->Release();
-  return {"index past the end refused", refused, detail};
+  return Findings::Judged(refused, detail);
 }
 
 // Bound: the module keeps the memory suite and one provider reference.
-Check CheckAllGivenBack(devhost::DevHost& host) {
+Findings CheckAllGivenBack(devhost::DevHost& host) {
   std::string problems;
   const auto memory = host.memory().stats();
   if (memory.liveBlocks) problems += std::to_string(memory.liveBlocks) + " blocks not freed; ";
@@ -188,12 +193,12 @@ Check CheckAllGivenBack(devhost::DevHost& host) {
     if (host.acquisitions(service) != host.releases(service)) problems += std::string(service) + " not given back; ";
   }
   if (!problems.empty()) problems.resize(problems.size() - 2);
-  return {"all given back after release", problems.empty(),
-          problems.empty() ? "every block, reference, table and service" : problems};
+  return Findings::Judged(problems.empty(),
+          problems.empty() ? "every block, reference, table and service" : problems);
 }
 
 // Unloads the module.
-Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host) {
+Findings CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host) {
   host.ClearCalls();
   NoteCall("unloading the module");
   module.Unload();
@@ -205,8 +210,8 @@ Check CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& host
                        calls.end()[-2] == devhost::HostCall{devhost::HostCallKind::ProviderReleaseService,
                                                             kMemoryServiceName} &&
                        calls.back() == devhost::HostCall{devhost::HostCallKind::ProviderRelease};
-  return {"unload gives back the memory service and the provider", clean && inOrder,
-          clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why};
+  return Findings::Judged(clean && inOrder,
+          clean ? (inOrder ? "ReleaseService, then Release" : "not in that order") : why);
 }
 
 }  // namespace
@@ -216,22 +221,24 @@ void HostSession::Validate(const ModuleFile& file, std::uint32_t language, const
   // In order: the giving back is counted after the module's last call, and
   // unloading ends it. The listing feeds four checks; a crash in it is the
   // first one's.
-  const auto report = [&](Check check) { reporter.Done(std::move(check)); };
-  report(CheckDescriptorLayout(file.descriptor));
-  report(CheckDescriptorKind(file.descriptor));
-  report(CheckDescriptorFormatFamily(file.descriptor));
-  report(CheckEntryPointExported(file));
-  reporter.Running("entry point answers");
+  // Each check's row, found by its id in the registry.
+  const auto row = [](const char* id) -> const scenarios::CheckRow& { return *scenarios::FindCheck(id); };
+  const auto report = [&](const char* id, const Findings& found) { reporter.Done(Check(row(id), found)); };
+  report("descriptor-layout", CheckDescriptorLayout(file.descriptor));
+  report("descriptor-kind", CheckDescriptorKind(file.descriptor));
+  report("descriptor-format-family", CheckDescriptorFormatFamily(file.descriptor));
+  report("entry-point-exported", CheckEntryPointExported(file));
+  reporter.Running(row("entry-point-answers").name);
   const Listing listing = List(language);
-  report(CheckEntryPointAnswers(listing));
-  report(CheckMediaTypes(listing));
-  report(CheckFlavorCount(listing, catalogue));
-  report(CheckFormatRecords(listing, catalogue));
-  reporter.Running("index past the end refused");
-  report(CheckIndexPastTheEndRefused(*module_, host_));
-  report(CheckAllGivenBack(host_));
-  reporter.Running("unload gives back the memory service and the provider");
-  report(CheckUnloadGivesBack(*module_, host_));
+  report("entry-point-answers", CheckEntryPointAnswers(listing));
+  report("media-types", CheckMediaTypes(listing));
+  report("flavor-count", CheckFlavorCount(listing, catalogue));
+  report("format-records", CheckFormatRecords(listing, catalogue));
+  reporter.Running(row("index-past-end-refused").name);
+  report("index-past-end-refused", CheckIndexPastTheEndRefused(*module_, host_));
+  report("all-given-back", CheckAllGivenBack(host_));
+  reporter.Running(row("unload-gives-back").name);
+  report("unload-gives-back", CheckUnloadGivesBack(*module_, host_));
 }
 
 }  // namespace inspect

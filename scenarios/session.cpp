@@ -6,6 +6,7 @@
 
 #include "catalogue/flavor_catalogue.h"
 #include "devhost/raw_calls.h"
+#include "scenarios/refusals.h"
 
 namespace scenarios {
 
@@ -66,7 +67,9 @@ void Session::Run() {
     phase = Phase::MakingCodecInfo;
     ICodecInfo* info = SentinelPointer<ICodecInfo>();
     const Result r = it->GetCodecInfo(index, &info);
-    Expect(Code(r, {ResultOk, ResultFailure}), "GetCodecInfo answered " + word(r));
+    const bool refusedCode =
+        judgement_.refusal && judgement_.refusal->codecInfosAnswerTheHostsCode && r == devhost::kHostFailure;
+    Expect(Code(r, {ResultOk, ResultFailure}) || refusedCode, "GetCodecInfo answered " + word(r));
     if (r != ResultOk) {
       Expect(info == SentinelPointer<ICodecInfo>(), "GetCodecInfo failed and wrote its out-pointer");
       continue;
@@ -124,7 +127,8 @@ void Session::Query(ICodecInfo* info, std::uint32_t index) {
   r = info->GetFormatRecord(record, &size);
   const bool documented = judgement_.recordNotFound ? Code(r, {ResultOk, ResultNotAvailable, ResultNotFound})
                                                     : Code(r, {ResultOk, ResultNotAvailable});
-  Expect(documented, "GetFormatRecord answered " + word(r));
+  const bool theTables = judgement_.refusal && judgement_.refusal->recordsAnswerTheTable;
+  Expect(documented || theTables, "GetFormatRecord answered " + word(r));
   if (r == ResultOk) {
     Expect(size == kFormatRecordReportedSize, "GetFormatRecord succeeded with the size " + std::to_string(size));
     seen.records[index].assign(record, record + kFormatRecordBytesWritten);

@@ -42,6 +42,8 @@ struct Seen {
   std::vector<std::vector<std::uint8_t>> records;  // by position; empty where none came
 };
 
+struct Refusal;
+
 struct Judgement {
   // How a result code reads in a problem ("0x80004005", "ResultFailure"); required.
   std::function<std::string(brisa::Result)> word;
@@ -57,6 +59,10 @@ struct Judgement {
   // records (nothing written past a record's bytes), the contract's length
   // of the media type's name, the very item found by name.
   bool exactAnswers = false;
+  // The way the host refuses, when it does (scenarios/refusals.h): what the
+  // refusal makes the module answer beyond a session's codes is documented
+  // too. Null for none.
+  const Refusal* refusal = nullptr;
   // Ask also the slots a host's own session leaves alone: the family name,
   // Operation9 and Operation10, the collection's RemoveById, and a second
   // description (which gives the first back).

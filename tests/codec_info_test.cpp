@@ -13,6 +13,7 @@
 #include "interfaces/icodec_info.h"
 #include "scenarios/slot_cases.h"
 #include "tests/support/module_session.h"
+#include "tests/support/slot_table.h"
 
 namespace {
 
@@ -76,24 +77,21 @@ TEST_F(CodecInfoTest, EverySlotAnswersAndReportsAsItsContractSays) {
     ICodecInfo* info = MakeInfo(0);
     ASSERT_NE(info, nullptr);
     EXPECT_EQ(host_->errorManagerReferences(), withErrorManager ? 1u : 0u);
-    scenarios::SlotRun run(info, NameOf);
-    for (const scenarios::SlotCase& c : scenarios::CodecInfoCases(0).cases) {
-      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
+    testing_support::ExpectSlotTable(scenarios::CodecInfoCases(0), info, NameOf, [&](const scenarios::SlotCase& c) {
       const std::size_t before = host_->reports().size();
-      std::vector<std::string> problems;
-      EXPECT_TRUE(run.Run(c, problems));
-      EXPECT_EQ(problems, std::vector<std::string>{});
-      const auto reports = host_->reports();
-      ASSERT_EQ(reports.size(), before + (c.reported && withErrorManager ? 1 : 0));
-      if (reports.size() > before) {
-        const devhost::ErrorReport& report = reports.back();
-        ASSERT_EQ(c.answers.size(), 1u);
-        EXPECT_EQ(report.code, c.answers.front());
-        EXPECT_EQ(report.severity, 2u);
-        EXPECT_EQ(report.source, kSource);
-        EXPECT_EQ(report.reserved, 0u);
-      }
-    }
+      return [&, before] {
+        const auto reports = host_->reports();
+        ASSERT_EQ(reports.size(), before + (c.reported && withErrorManager ? 1 : 0));
+        if (reports.size() > before) {
+          const devhost::ErrorReport& report = reports.back();
+          ASSERT_EQ(c.answers.size(), 1u);
+          EXPECT_EQ(report.code, c.answers.front());
+          EXPECT_EQ(report.severity, 2u);
+          EXPECT_EQ(report.source, kSource);
+          EXPECT_EQ(report.reserved, 0u);
+        }
+      };
+    });
     EXPECT_EQ(CallSlot<std::uint32_t>(info, ICodecInfo::Slot::Release), 0u);
   }
 }
@@ -109,18 +107,7 @@ TEST_F(CodecInfoTest, CollectionSlotsAndQueriesAnswerAsTheirContractSays) {
       {scenarios::CollectionCases(), collection},
       {scenarios::QueryCases("a codec info", ICodecInfo::kInterfaceId), info},
       {scenarios::QueryCases("its collection", IItemCollection::kInterfaceId), collection}};
-  for (const auto& [table, object] : tables) {
-    scenarios::SlotRun run(object, NameOf);
-    for (const scenarios::SlotCase& c : table.cases) {
-      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
-      std::vector<std::string> problems;
-      EXPECT_TRUE(run.Run(c, problems));
-      EXPECT_EQ(problems, std::vector<std::string>{});
-    }
-    std::vector<std::string> problems;
-    if (table.finally) table.finally(problems);
-    EXPECT_EQ(problems, std::vector<std::string>{});
-  }
+  for (const auto& [table, object] : tables) testing_support::ExpectSlotTable(table, object, NameOf);
   EXPECT_EQ(collection->Release(), 1u);  // the codec info holds its own
   EXPECT_EQ(info->Release(), 0u);
 }

@@ -16,6 +16,7 @@
 
 #include "devhost/strict_windows.h"
 #include "interfaces/icodec_info.h"
+#include "scenarios/fault_sweep.h"
 #include "scenarios/host_exception_judgement.h"
 #include "scenarios/refusals.h"
 #include "scenarios/session.h"
@@ -34,8 +35,10 @@ std::string Hex(std::uint32_t r) {
 using devhost::HostCall;
 using devhost::HostCallKind;
 using devhost::Text;
+using scenarios::FaultKind;
 using scenarios::Phase;
 using scenarios::PhasedCall;
+using scenarios::PhaseName;
 using scenarios::RaiseMode;
 
 // The sweep's session (scenarios/session.h): every slot asked, every answer
@@ -53,8 +56,9 @@ scenarios::Judgement SweepJudgement() {
 
 class Session : public scenarios::Session {
  public:
-  Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry)
-      : scenarios::Session(host, entry, SweepJudgement()) {}
+  Session(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry,
+          scenarios::Judgement judgement = SweepJudgement())
+      : scenarios::Session(host, entry, std::move(judgement)) {}
 
   // Gives back what a session that was cut short still holds, from a second
   // thread: a lock the first one left held would stop it there.
@@ -64,31 +68,15 @@ class Session : public scenarios::Session {
   }
 };
 
-// How the sweep's tallies name the session's phases.
-std::string Name(Phase phase) {
-  switch (phase) {
-    case Phase::Binding: return "QGetCodecIterator";
-    case Phase::Iterator: return "iterator";
-    case Phase::MakingCodecInfo: return "GetCodecInfo";
-    case Phase::CodecInfo: return "codec info";
-    case Phase::Collection:
-    case Phase::CollectionRelease: return "collection";
-    case Phase::Description: return "description";
-    case Phase::CodecInfoRelease: return "codec info release";
-    case Phase::IteratorRelease: return "iterator release";
-    case Phase::Unload: return "unload";
-  }
-  return "";
+// The module under test as the sweeps load it: German, so that the string
+// file is read too.
+scenarios::ModuleUnderTest TestModule() {
+  return {testing_support::ModulePath(), devhost::HostFolderText(devhost::ProgramFolder()), 1};
 }
 
 // A fresh host and module for each run of the session.
-struct FreshModule {
-  FreshModule() {
-    host.RecordCalls(false);
-    host.settings().folder = devhost::HostFolderText(devhost::ProgramFolder());
-    host.settings().language = 1;  // German: the string file is read too
-    std::string error;
-    module = devhost::LoadedModule::Load(testing_support::ModulePath(), &error);
+struct FreshModule : scenarios::Rig {
+  FreshModule() : Rig(TestModule(), {Hex, {}}) {
     if (!module) throw std::runtime_error(error);
 #if defined(_WIN32)
     strict.emplace(module->handle());
@@ -97,7 +85,8 @@ struct FreshModule {
 
 #if defined(_WIN32)
   // The chain must hold at every point, whatever else a raising call left.
-  ~FreshModule() { EXPECT_EQ(strict->ChainFindings(), ""); }
+  ~FreshModule() override { EXPECT_EQ(strict->ChainFindings(), ""); }
+  std::string HostFindings() override { return strict->SectionFindings(); }
 #endif
 
   // Unloads and answers what was not given back, "" when all was.
@@ -107,15 +96,11 @@ struct FreshModule {
     std::string why;
     host.AllGivenBack(&why);
     for (const std::string& p : session.problems) why += (why.empty() ? "" : "; ") + p;
-#if defined(_WIN32)
-    const std::string sections = strict->SectionFindings();
+    const std::string sections = HostFindings();
     if (!sections.empty()) why += (why.empty() ? "" : "; ") + sections;
-#endif
     return why;
   }
 
-  devhost::DevHost host;
-  std::unique_ptr<devhost::LoadedModule> module;
 #if defined(_WIN32)
   // Windows as it raises and unwinds: the module's RtlUnwind, its critical
   // sections and every dispatch's chain held to what Windows does.
@@ -123,47 +108,39 @@ struct FreshModule {
 #endif
 };
 
-std::uint64_t CountAllocations() {
-  FreshModule run;
-  Session session(run.host, run.module->entry());
-  session.Run();
-  const std::uint64_t count = run.host.memory().stats().allocations;
-  EXPECT_EQ(run.Finish(session), "");
-  return count;
+// The sweep as the tests run it: each point on a fresh module under the
+// strict host on Windows, the unload's host calls raising in turn too.
+scenarios::SweepSetting Setting(bool unloadPoints = true) {
+  scenarios::SweepSetting setting;
+  setting.fresh = [] { return std::make_unique<FreshModule>(); };
+  setting.judgement = SweepJudgement();
+  setting.unloadPoints = unloadPoints;
+  return setting;
+}
+
+// What a point left: not given back after the unload, the session's
+// problems, the strict host's findings; "" for nothing.
+std::string Left(const scenarios::Point& p) {
+  std::string why = p.notGivenBack;
+  for (const std::string& problem : p.session->problems) why += (why.empty() ? "" : "; ") + problem;
+  const std::string host = p.rig->HostFindings();
+  if (!host.empty()) why += (why.empty() ? "" : "; ") + host;
+  return why;
 }
 
 TEST(AllocationFailureSweep, EveryAllocationFailingInTurnAndFromThereOn) {
-  const std::uint64_t k = CountAllocations();
-  ASSERT_GT(k, 200u);
-  for (bool fromThereOn : {false, true}) {
-    for (std::uint64_t n = 1; n <= k + 1; ++n) {
-      SCOPED_TRACE((fromThereOn ? "from allocation " : "only allocation ") + std::to_string(n));
-      FreshModule run;
-      if (fromThereOn) {
-        run.host.memory().FailFrom(n);
-      } else {
-        run.host.memory().FailNth(n);
-      }
-      Session session(run.host, run.module->entry());
-      session.Run();
-      run.host.memory().ResetFailures();
-      ASSERT_EQ(run.Finish(session), "");
-    }
+  const scenarios::SweepSetting setting = Setting();
+  const scenarios::Reference reference = scenarios::ReferenceRun(setting);
+  ASSERT_EQ(reference.problem, "");
+  ASSERT_GT(reference.allocations, 200u);
+  for (FaultKind kind : {FaultKind::AllocationFailing, FaultKind::AllocationsFailingFrom}) {
+    scenarios::Sweep(scenarios::FaultOf(kind), setting, reference, [](const scenarios::Point& p) {
+      SCOPED_TRACE(p.label);
+      EXPECT_EQ(Left(p), "");
+      return !::testing::Test::HasFailure();
+    });
+    if (::testing::Test::HasFailure()) return;
   }
-}
-
-// A new iterator and codec info from the same module and host, as a host
-// would ask for them after an exception: "" when they came.
-std::string StillUsable(devhost::DevHost& host, devhost::QGetCodecIteratorFunction entry) {
-  ICodecIterator* iterator = nullptr;
-  if (entry(&iterator, host.provider(), host.hostContext()) != ResultOk || !iterator) return "no iterator";
-  ICodecInfo* info = nullptr;
-  const Result made = iterator->GetCodecInfo(0, &info);
-  std::uint32_t length = 0;
-  const bool named = made == ResultOk && info->GetName(nullptr, &length) == ResultOk && length > 0;
-  if (made == ResultOk) info->Release();
-  iterator->Release();
-  return named ? "" : "no named codec info";
 }
 
 const char* Name(RaiseMode raising) {
@@ -173,30 +150,6 @@ const char* Name(RaiseMode raising) {
     case RaiseMode::FromThereOn: return "from there on";
   }
   return "";
-}
-
-// Which call of this thread raises and how; every thread counts its own calls,
-// so that threads running sessions at the same time raise each at its own.
-thread_local std::size_t t_calls = 0;
-thread_local std::size_t t_raiseAt = SIZE_MAX;
-thread_local RaiseMode t_raising = RaiseMode::BeforeTheWork;
-
-void ArmThisThread(std::size_t k, RaiseMode raising) {
-  t_calls = 0;
-  t_raiseAt = k;
-  t_raising = raising;
-}
-void DisarmThisThread() { t_raiseAt = SIZE_MAX; }
-
-// The host's hooks, reading the thread's own arming.
-void RaiseAsArmed(devhost::DevHost& host) {
-  host.beforeCall = [](const HostCall&) { ++t_calls; };
-  host.raiseWhen = [](const HostCall& call) {
-    return scenarios::RaisesBefore(t_raising, t_calls - 1, t_raiseAt, call);
-  };
-  host.raiseAfterWhen = [](const HostCall& call) {
-    return scenarios::RaisesAfter(t_raising, t_calls - 1, t_raiseAt, call);
-  };
 }
 
 // Per stage of the session, over the points raised there: how many the module
@@ -210,26 +163,17 @@ struct Tally {
 using Tallies = std::map<std::string, Tally>;
 
 void Print(const std::string& title, const Tallies& tallies) {
-  std::printf("%s\n  %-20s %8s %8s %8s\n", title.c_str(), "stage", "answered", "passed", "left");
+  std::printf("%s\n  %-24s %8s %8s %8s\n", title.c_str(), "stage", "answered", "passed", "left");
   for (const auto& [stage, tally] : tallies) {
-    std::printf("  %-20s %8d %8d %8d\n", stage.c_str(), tally.answered, tally.passed, tally.left);
+    std::printf("  %-24s %8d %8d %8d\n", stage.c_str(), tally.answered, tally.passed, tally.left);
   }
   std::fflush(stdout);
 }
 
-// Every host call of a session with the session's phase and name. The
-// unload's calls, the last, have the phase Unload.
-std::vector<PhasedCall> ReferenceCalls() {
-  std::vector<PhasedCall> calls;
-  FreshModule run;
-  Session session(run.host, run.module->entry());
-  run.host.beforeCall = [&](const HostCall& call) { calls.push_back({session.phase, call}); };
-  session.Run();
-  session.phase = Phase::Unload;
-  run.module->Unload();
-  run.host.beforeCall = nullptr;
-  EXPECT_EQ(run.Finish(session), "");
-  return calls;
+// The stage a tally counts a point in: Initialize apart from the rest of the
+// making of a codec info.
+std::string Stage(const std::vector<PhasedCall>& calls, std::size_t k) {
+  return scenarios::InInitialize(calls, k) ? "Initialize" : PhaseName(calls[k].phase);
 }
 
 // Each host call of a session raises in turn, in each of the three ways.
@@ -244,66 +188,56 @@ std::vector<PhasedCall> ReferenceCalls() {
 // (a destructor's releases stop at one that raises); everywhere else
 // nothing stays behind.
 TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
-  const auto calls = ReferenceCalls();
+  const scenarios::SweepSetting setting = Setting();
+  const scenarios::Reference reference = scenarios::ReferenceRun(setting);
+  ASSERT_EQ(reference.problem, "");
+  const std::vector<PhasedCall>& calls = reference.calls;
   ASSERT_GT(calls.size(), 500u);
 
 #if defined(_WIN32)
   std::uint64_t strictUnwinds = 0;  // through the strict host's RtlUnwind
 #endif
-  for (RaiseMode raising : {RaiseMode::BeforeTheWork, RaiseMode::AfterTheWork, RaiseMode::FromThereOn}) {
+  for (FaultKind kind : {FaultKind::RaisingBefore, FaultKind::RaisingAfter, FaultKind::RaisingFromThereOn}) {
+    const scenarios::Fault& fault = scenarios::FaultOf(kind);
+    const RaiseMode raising = fault.mode;
     Tallies tallies;
-    std::set<std::string> raisedOutOf;
-    for (std::size_t k = 0; k < calls.size(); ++k) {
-      const auto& [phase, call] = calls[k];
-      if (raising == RaiseMode::AfterTheWork && !scenarios::GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + Name(phase) + ", raising " + Name(raising));
-      FreshModule run;
-      Session session(run.host, run.module->entry());
-      RaiseAsArmed(run.host);
-      ArmThisThread(k, raising);
-      bool passed = devhost::HostExceptionLeft([&] { session.Run(); });
-      const bool inUnload = phase == Phase::Unload;
-      if (inUnload) {
-        EXPECT_FALSE(passed);
-        session.phase = Phase::Unload;
-        passed = devhost::HostExceptionLeft([&] { run.module->Unload(); });
-        EXPECT_FALSE(passed) << "the unload stops a host exception";
+    std::set<Phase> raisedOutOf;
+    scenarios::Sweep(fault, setting, reference, [&](const scenarios::Point& p) {
+      const auto& [phase, call] = *p.call;
+      SCOPED_TRACE(p.label + " " + Name(raising));
+      EXPECT_FALSE(p.lockStays) << "a lock stays entered";
+      if (phase == Phase::Unload) {
+        EXPECT_FALSE(p.passedBeforeUnload);
+        EXPECT_FALSE(p.passed) << "the unload stops a host exception";
       }
-      DisarmThisThread();
-      if (passed) raisedOutOf.insert(Name(session.phase));
-      if (!inUnload) {
-        EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
-      }
-
-      const std::string left = run.Finish(session);
+      if (p.passed) raisedOutOf.insert(p.session->phase);
+      EXPECT_EQ(p.answers, "");
+      const std::string left = Left(p);
 #if defined(_WIN32)
-      strictUnwinds += run.strict->unwinds();
+      strictUnwinds += static_cast<FreshModule*>(p.rig)->strict->unwinds();
 #endif
-      const scenarios::Allowance allowance = scenarios::AllowanceOf(raising, phase, call);
       // Beyond what the raising call itself would have given back, nothing
       // stays; from there on and in a destructor's giving back, only
       // soundness is judged.
-      EXPECT_EQ(scenarios::LeftBehind(run.host, allowance), "");
-      if (allowance.nothing()) {
+      EXPECT_EQ(p.leftBehind, "");
+      if (p.allowance.nothing()) {
         EXPECT_EQ(left, "");
       }
       // Where the module guards, nothing passes (from there on, the calls
       // after the guarded one raise too).
-      if (passed) {
-        EXPECT_TRUE(scenarios::MayPassOut(raising, phase, calls, k)) << "the making of a codec info is guarded";
-      }
+      EXPECT_TRUE(p.mayPassOut) << "the making of a codec info is guarded";
       if (raising != RaiseMode::FromThereOn && phase == Phase::CodecInfoRelease) {
-        EXPECT_FALSE(passed && call.kind == HostCallKind::ErrorManagerRelease);
+        EXPECT_FALSE(p.passed && call.kind == HostCallKind::ErrorManagerRelease);
       }
-      const bool inInitialize = scenarios::InInitialize(calls, k);
-      Tally& tally = tallies[inInitialize ? "Initialize" : Name(phase)];
-      ++(passed ? tally.passed : tally.answered);
+      Tally& tally = tallies[Stage(calls, p.k)];
+      ++(p.passed ? tally.passed : tally.answered);
       tally.left += !left.empty();
-    }
+      return !p.lockStays;
+    });
     Print(std::string("raising ") + Name(raising) + ", " + std::to_string(calls.size()) + " calls", tallies);
     // Exceptions did reach the host from the unguarded places.
-    EXPECT_TRUE(raisedOutOf.count("codec info"));
-    EXPECT_TRUE(raisedOutOf.count("collection"));
+    EXPECT_TRUE(raisedOutOf.count(Phase::CodecInfo));
+    EXPECT_TRUE(raisedOutOf.count(Phase::Collection) || raisedOutOf.count(Phase::CollectionRelease));
   }
 #if defined(_WIN32)
   EXPECT_GT(strictUnwinds, 0u) << "the module's frames unwound through the strict host's RtlUnwind";
@@ -316,11 +250,12 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
 TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
   constexpr int kThreads = 8;
   constexpr std::size_t kStride = 8;
+  const auto stillAnswers = [](FreshModule& run) { return scenarios::StillAnswers(run.host, run.module->entry(), Hex); };
   // The calls of one session on a thread of its own, the module bound first.
   std::vector<PhasedCall> threadCalls;
   {
     FreshModule run;
-    ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");
+    ASSERT_EQ(stillAnswers(run), "");
     std::thread([&] {
       Session session(run.host, run.module->entry());
       run.host.beforeCall = [&](const HostCall& call) { threadCalls.push_back({session.phase, call}); };
@@ -336,23 +271,23 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
     for (std::size_t k = 0; k < threadCalls.size(); k += kStride) {
       const auto& [phase, call] = threadCalls[k];
       if (raising == RaiseMode::AfterTheWork && !scenarios::GivesBack(call)) continue;
-      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + Name(phase) + ", raising " + Name(raising));
+      SCOPED_TRACE(std::to_string(k) + ": " + Text(call) + " in " + PhaseName(phase) + ", raising " + Name(raising));
       FreshModule run;
-      ASSERT_EQ(StillUsable(run.host, run.module->entry()), "");  // binds before the threads start
-      RaiseAsArmed(run.host);
+      ASSERT_EQ(stillAnswers(run), "");  // binds before the threads start
+      scenarios::RaiseAsArmed(run.host);
       std::deque<Session> sessions;
       for (int t = 0; t < kThreads; ++t) sessions.emplace_back(run.host, run.module->entry());
       bool passed[kThreads] = {};
       std::vector<std::thread> threads;
       for (int t = 0; t < kThreads; ++t) {
         threads.emplace_back([&, t] {
-          ArmThisThread(k, raising);
+          scenarios::ArmThisThread(k, raising);
           passed[t] = devhost::HostExceptionLeft([&] { sessions[t].Run(); });
-          DisarmThisThread();
+          scenarios::DisarmThisThread();
         });
       }
       for (std::thread& thread : threads) thread.join();
-      EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      EXPECT_EQ(stillAnswers(run), "");
       // All eight from one other thread, which a lock left held would stop.
       testing_support::RunOnAnotherThread([&] {
         for (Session& session : sessions) session.ReleaseHeld();
@@ -365,17 +300,14 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
       run.module->Unload();
       std::string why;
       run.host.AllGivenBack(&why);
-      left += why;
-#if defined(_WIN32)
-      left += run.strict->SectionFindings();
-#endif
+      left += why + run.HostFindings();
       // Eight raising points: each may have kept what its call would have
       // given back, so only soundness, and where none may keep anything, all.
       EXPECT_EQ(scenarios::Unsound(run.host), "");
       if (scenarios::AllowanceOf(raising, phase, call).nothing()) {
         EXPECT_EQ(left, "");
       }
-      Tally& tally = tallies[scenarios::InInitialize(threadCalls, k) ? "Initialize" : Name(phase)];
+      Tally& tally = tallies[Stage(threadCalls, k)];
       for (bool p : passed) ++(p ? tally.passed : tally.answered);
       tally.left += !left.empty();
     }
@@ -393,43 +325,38 @@ TEST(HostFaultSweep, EightThreadsRaisingAtTheSameTime) {
 // order, the same answers, nothing given back early, no lock left. Where the
 // module stops host exceptions, it stops this one too and answers as for any.
 TEST(HostFaultSweep, ContinuableExceptionsResumedBelowTheModule) {
+  const scenarios::Reference session = scenarios::ReferenceRun(Setting(false));
+  ASSERT_EQ(session.problem, "");
   std::vector<HostCall> reference;
   std::vector<Phase> phases;
-  {
-    FreshModule run;
-    run.host.RecordCalls(true);
-    Session session(run.host, run.module->entry());
-    run.host.beforeCall = [&](const HostCall&) { phases.push_back(session.phase); };
-    session.Run();
-    run.host.beforeCall = nullptr;
-    reference = run.host.calls();
-    ASSERT_EQ(run.Finish(session), "");
+  for (const PhasedCall& c : session.calls) {
+    reference.push_back(c.call);
+    phases.push_back(c.phase);
   }
-  ASSERT_EQ(reference.size(), phases.size());
   Tallies tallies;
   for (std::size_t k = 0; k < reference.size(); ++k) {
-    SCOPED_TRACE(std::to_string(k) + ": " + Text(reference[k]) + " in " + Name(phases[k]));
+    SCOPED_TRACE(std::to_string(k) + ": " + Text(reference[k]) + " in " + PhaseName(phases[k]));
     FreshModule run;
     run.host.RecordCalls(true);
     run.host.raiseContinuable = true;
     Session session(run.host, run.module->entry());
-    RaiseAsArmed(run.host);
-    ArmThisThread(k, RaiseMode::BeforeTheWork);
+    scenarios::RaiseAsArmed(run.host);
+    scenarios::ArmThisThread(k, RaiseMode::BeforeTheWork);
     const std::uint32_t resumed = devhost::ResumedHostExceptions([&] { session.Run(); });
-    DisarmThisThread();
+    scenarios::DisarmThisThread();
     const std::vector<HostCall> calls = run.host.calls();
     EXPECT_LE(resumed, 1u);
     const std::string left = run.Finish(session);
     EXPECT_EQ(scenarios::Unsound(run.host), "");
-    Tally& tally = tallies[Name(phases[k])];
+    Tally& tally = tallies[PhaseName(phases[k])];
     if (resumed) {
       ++tally.passed;
       EXPECT_EQ(calls, reference) << "the module did not go on as if nothing had happened";
       EXPECT_EQ(left, "");
     } else {
       ++tally.answered;
-      const std::string guarded[] = {"QGetCodecIterator", "GetCodecInfo", "description", "codec info release"};
-      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), Name(phases[k])), std::end(guarded))
+      const Phase guarded[] = {Phase::Binding, Phase::MakingCodecInfo, Phase::Description, Phase::CodecInfoRelease};
+      EXPECT_NE(std::find(std::begin(guarded), std::end(guarded), phases[k]), std::end(guarded))
           << "stopped where the module does not guard";
       if (!scenarios::GivesBack(reference[k])) {
         EXPECT_EQ(left, "");
@@ -463,7 +390,7 @@ TEST(HostFaultSweep, OtherExceptionsAreNeverStopped) {
       const auto left = devhost::StructuredExceptionLeft([&] { session.Run(); });
       run.host.beforeCall = nullptr;
       EXPECT_EQ(left, std::optional<std::uint32_t>(code));
-      EXPECT_EQ(StillUsable(run.host, run.module->entry()), "");
+      EXPECT_EQ(scenarios::StillAnswers(run.host, run.module->entry(), Hex), "");
       EXPECT_EQ(run.Finish(session), "");
     }
   }
@@ -506,17 +433,12 @@ TEST(HostRefusalSweep, EachRefusalInTurn) {
     SCOPED_TRACE(refusal.what);
     FreshModule run;
     refusal.arrange(run.host.settings());
-    Session session(run.host, run.module->entry());
+    // What the refusal makes the module answer beyond a session's codes is
+    // the refusal's to allow.
+    scenarios::Judgement judgement = SweepJudgement();
+    judgement.refusal = &refusal;
+    Session session(run.host, run.module->entry(), std::move(judgement));
     session.Run();
-    // What the refusal makes the module answer beyond a session's codes.
-    auto& problems = session.problems;
-    problems.erase(std::remove_if(problems.begin(), problems.end(),
-                                  [&](const std::string& p) {
-                                    return (refusal.codecInfosAnswerTheHostsCode &&
-                                            p == "GetCodecInfo answered " + Hex(devhost::kHostFailure)) ||
-                                           (refusal.recordsAnswerTheTable && p.rfind("GetFormatRecord answered", 0) == 0);
-                                  }),
-                   problems.end());
     EXPECT_EQ(run.Finish(session), "");
   }
 }

@@ -6,6 +6,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "scenarios/slot_cases.h"
 #include "tests/support/module_session.h"
+#include "tests/support/slot_table.h"
 
 namespace {
 
@@ -35,17 +36,13 @@ class IteratorSlotsTest : public ModuleTest {
 TEST_F(IteratorSlotsTest, EverySlotAnswersAsItsContractSays) {
   for (const scenarios::SlotTable& table :
        {scenarios::IteratorCases(FlavorCount), scenarios::QueryCases("the iterator", ICodecIterator::kInterfaceId)}) {
-    scenarios::SlotRun run(iterator_, [](Result r) { return testing::PrintToString(r); });
-    for (const scenarios::SlotCase& c : table.cases) {
-      SCOPED_TRACE(std::to_string(c.slot) + " " + c.call);
-      const auto calls = host_->calls().size();
-      std::vector<std::string> problems;
-      EXPECT_TRUE(run.Run(c, problems));
-      EXPECT_EQ(problems, std::vector<std::string>{});
-      if (!c.callsTheHost) {
-        EXPECT_EQ(host_->calls().size(), calls);
-      }
-    }
+    testing_support::ExpectSlotTable(
+        table, iterator_, [](Result r) { return testing::PrintToString(r); },
+        [&](const scenarios::SlotCase& c) -> std::function<void()> {
+          if (c.callsTheHost) return nullptr;
+          const auto calls = host_->calls().size();
+          return [this, calls] { EXPECT_EQ(host_->calls().size(), calls); };
+        });
   }
 }
 
