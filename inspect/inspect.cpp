@@ -5,15 +5,15 @@
 #include <random>
 #include <streambuf>
 
-#include "inspect/command_line.h"
-#include "inspect/hardening.h"
-#include "inspect/isolation.h"
-#include "inspect/json_output.h"
-#include "inspect/listing_mode.h"
-#include "inspect/module_runs.h"
-#include "inspect/string_check_printer.h"
-#include "inspect/text_format.h"
-#include "inspect/validate_mode.h"
+#include "inspect/command_line/command_line.h"
+#include "inspect/hardening/hardening.h"
+#include "inspect/session/isolation.h"
+#include "inspect/output/json_output.h"
+#include "inspect/listing/listing_mode.h"
+#include "inspect/runs/module_runs.h"
+#include "inspect/strings/string_check_printer.h"
+#include "inspect/output/text_format.h"
+#include "inspect/validation/validate_mode.h"
 
 namespace inspect {
 

@@ -7,20 +7,17 @@
 #include <string>
 #include <vector>
 
-namespace inspect {
+#include "inspect/output/exit_codes.h"
 
-// Exit codes.
-inline constexpr int kExitOk = 0;
-inline constexpr int kExitFailed = 1;      // a validation or lookup found nothing or failed, or a string file has findings
-inline constexpr int kExitUsage = 2;       // bad usage
-inline constexpr int kExitUnreadable = 3;  // the module cannot be read or loaded
+namespace inspect {
 
 // `args` without the program name. Results go to `out`, messages to `err`;
 // `colour` paints the results with terminal escapes; `progress` names the
 // running check on `err` (a terminal); --no-color turns both off
-// (inspect/terminal.h decides them for a process). A program that runs it in-process
-// hands on the child's arguments too (inspect/isolation.h): the module's
-// code runs in children of the program, which start it again.
+// (inspect/output/terminal.h decides them for a process). A program that
+// runs it in-process hands on the child's arguments too
+// (inspect/session/isolation.h): the module's code runs in children of the
+// program, which start it again.
 // Under --json an error that leaves no result (bad usage, an unreadable
 // module, a lookup that found nothing) is also a JSON object on `out`:
 // {"schema_version", "error": {"exit_code", "message"}}.

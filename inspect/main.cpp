@@ -3,7 +3,7 @@
 #include <iostream>
 
 #include "inspect/inspect.h"
-#include "inspect/terminal.h"
+#include "inspect/output/terminal.h"
 
 int main(int argc, char** argv) {
   const inspect::TerminalUse terminal = inspect::UseOfTerminal(inspect::ProcessTerminal());

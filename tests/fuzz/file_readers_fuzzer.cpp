@@ -15,7 +15,7 @@
 #include "catalogue/flavor_catalogue.h"
 #include "codec/catalogue_instance.h"
 #include "devhost/string_file.h"
-#include "inspect/module_file.h"
+#include "inspect/module_file/module_file.h"
 #include "interfaces/descriptor_layout.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
