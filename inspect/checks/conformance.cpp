@@ -5,12 +5,6 @@
 
 namespace inspect {
 
-namespace {
-
-constexpr char kSessionUnit[] = "session";
-
-}  // namespace
-
 std::string UnitOf(const CheckRow& row) { return row.run ? row.id : kSessionUnit; }
 
 std::vector<std::string> UnitsUpTo(int level) {

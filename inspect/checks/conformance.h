@@ -16,6 +16,9 @@ namespace inspect {
 using scenarios::CheckRow;
 using scenarios::ModuleUnderTest;
 
+// The unit of level 1's checks, which alone read the module file.
+inline constexpr char kSessionUnit[] = "session";
+
 // The unit `row` runs in.
 std::string UnitOf(const CheckRow& row);
 // The units of the levels up to `level`, in order.

@@ -142,10 +142,15 @@ int RunChild() {
     return kExitOk;
   }
   std::string error;
-  const std::optional<ModuleFile> file = ReadModuleFile(o.module, &error);
-  if (!file) {
-    SendToParent("unloadable", error);
-    return kExitOk;
+  // Only level 1 reads the module file (its descriptor and exports); the
+  // other units load the module and nothing more.
+  std::optional<ModuleFile> file;
+  if (request["unit"] == kSessionUnit) {
+    file = ReadModuleFile(o.module, &error);
+    if (!file) {
+      SendToParent("unloadable", error);
+      return kExitOk;
+    }
   }
   std::optional<ExpectedCatalogue> catalogue;
   const std::string expected = request["catalogue"];
@@ -158,7 +163,8 @@ int RunChild() {
       for (const std::string& d : lines) SendToParent("diagnostic", d);
     }
   } reporter;
-  const UnitContext context{{o.module, HostFolder(o), o.language, std::stoull("0" + request["seed"])}, &*file,
+  const UnitContext context{{o.module, HostFolder(o), o.language, std::stoull("0" + request["seed"])},
+                            file ? &*file : nullptr,
                             catalogue ? &*catalogue : nullptr};
   error = RunUnit(request["unit"], context, reporter);
   if (!error.empty()) SendToParent("unloadable", error);
