@@ -50,10 +50,10 @@ tree_state() {
 }
 state=$(tree_state)
 stamp=$release/.built-from
-# --sign on a release already built and tested from this very tree signs it
-# as it is; anything else builds, tests and packages it first.
+# --sign on a release already built, tested and packaged from this very tree
+# signs it as it is; anything else builds, tests and packages it first.
 if [ -n "$pfx" ] && [ -n "$state" ] && [ -f "$stamp" ] && [ "$(cat "$stamp")" = "$state" ] &&
-   cmake --build --preset windows-x86-release -- -n 2>/dev/null | grep -q "no work to do"; then
+   [ -f "$release/SHA256SUMS" ] && ls "$release"/BrisACodec-*-win32.zip > /dev/null 2>&1; then
   echo "release.sh: $release is current (built and tested from this tree); signing it"
 else
   rm -f "$stamp"
