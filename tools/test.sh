@@ -74,6 +74,7 @@ run() {
 
 # What a phase's log says at its end.
 built() { echo "built"; }
+checked() { echo "checked"; }
 tests_passed() {  # CTest's count
   sed -nE 's/^100% tests passed, 0 tests failed out of ([0-9]+)$/\1 tests passed/p' "$1" | tail -n 1
 }
@@ -120,26 +121,27 @@ release_lane() {
   wait
 }
 native_lane() {
-  # Each tree's tests start as soon as it is built, beside the next build.
+  # Each tree's tests start as soon as it is built, beside the next build;
+  # the trees whose tests take longest first.
   if run native-build "" "configuring and building build/native" built build native rest 10; then
     run native-test "" "its tests" tests_passed ctest --preset native -j "$cores" &
   fi
-  if run fuzz-build "" "configuring and building build/fuzz" built build fuzz rest 10; then
-    run fuzz "native-build windows-build" "the fuzz targets for 20 s and the readers' for 5 s each (tools/fuzz.sh)" \
-      fuzz_summary tools/fuzz.sh --built 20 &
+  if run coverage-build "" "configuring and building build/native-coverage" built build native-coverage rest 10; then
+    run coverage "" "its tests and the coverage report (tools/coverage.sh)" coverage_summary tools/coverage.sh --built &
   fi
   if run asan-build "" "configuring and building build/native-asan" built build native-asan rest 10; then
     run asan-test "" "its tests under ASan and UBSan" tests_passed ctest --preset native-asan -j "$cores" &
   fi
-  if run coverage-build "" "configuring and building build/native-coverage" built build native-coverage rest 10; then
-    run coverage "" "its tests and the coverage report (tools/coverage.sh)" coverage_summary tools/coverage.sh --built &
+  if run fuzz-build "" "configuring and building build/fuzz" built build fuzz rest 10; then
+    run fuzz "native-build windows-build" "the fuzz targets for 20 s and the readers' for 5 s each (tools/fuzz.sh)" \
+      fuzz_summary tools/fuzz.sh --built 20 &
   fi
   run tsan-build "" "configuring and building the thread tests in build/native-tsan" built build native-tsan rest 10 &&
     run tsan-test "" "the thread tests under TSan" tests_passed ctest --preset native-tsan -j "$cores"
   wait
 }
 
-run packages "" "checking the packages (tools/install-deps.sh)" built tools/install-deps.sh || exit 1
+run packages "" "checking the packages (tools/install-deps.sh)" checked tools/install-deps.sh || exit 1
 
 # Each lane in a process group of its own, so that an interrupt ends all of
 # them and what they started.
@@ -157,7 +159,12 @@ trap stop INT TERM
 for lane in "${lanes[@]}"; do wait "$lane" || true; done
 trap - INT TERM
 
-failed=$(cd "$logs" && ls -- *.failed 2> /dev/null | sed 's/\.failed$//' | paste -sd ' ')
+failed=""
+for mark in "$logs"/*.failed; do
+  [ -e "$mark" ] || continue
+  mark=${mark##*/}
+  failed+="${failed:+ }${mark%.failed}"
+done
 if [ -n "$failed" ]; then
   say "failed: $failed (logs in $logs)"
 else
