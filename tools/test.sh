@@ -129,12 +129,12 @@ native_lane() {
   if run coverage-build "" "configuring and building build/native-coverage" built build native-coverage rest 10; then
     run coverage "" "its tests and the coverage report (tools/coverage.sh)" coverage_summary tools/coverage.sh --built &
   fi
-  if run asan-build "" "configuring and building build/native-asan" built build native-asan rest 10; then
-    run asan-test "" "its tests under ASan and UBSan" tests_passed ctest --preset native-asan -j "$cores" &
-  fi
   if run fuzz-build "" "configuring and building build/fuzz" built build fuzz rest 10; then
     run fuzz "native-build windows-build" "the fuzz targets for 20 s and the readers' for 5 s each (tools/fuzz.sh)" \
       fuzz_summary tools/fuzz.sh --built 20 &
+  fi
+  if run asan-build "" "configuring and building build/native-asan" built build native-asan rest 10; then
+    run asan-test "" "its tests under ASan and UBSan" tests_passed ctest --preset native-asan -j "$cores" &
   fi
   run tsan-build "" "configuring and building the thread tests in build/native-tsan" built build native-tsan rest 10 &&
     run tsan-test "" "the thread tests under TSan" tests_passed ctest --preset native-tsan -j "$cores"
