@@ -9,8 +9,8 @@
 #
 # What does not need another's result runs beside it: the build trees are
 # configured and built at the same time (the Windows trees first, since their
-# tests take longest; the native trees one after the other at a lower
-# priority, with the cores the Windows builds leave), each tree's tests start
+# tests take longest; the native trees one after the other, with the cores
+# and at a lower priority while those build), each tree's tests start
 # as soon as it is built, with as many at a time as its preset allows there
 # (natively one per core, under Wine one program at a time, each leg in a
 # prefix of its own), and the copies of tools/repro-check.sh are built beside
@@ -85,9 +85,9 @@ fuzz_summary() { echo "$(grep -c '^Done' "$1") targets run, no finding"; }
 last_line() { tail -n 1 "$1"; }
 package_summary() { sed -nE 's|^CPack: - package: .*/([^/]+) generated\.$|\1|p' "$1" | paste -sd ' '; }
 
-# build PRESET JOBS [NICE]: configures build/<preset> and builds its build
-# preset with JOBS jobs, at the niceness NICE (0). JOBS "rest": half of the
-# cores while a Windows tree builds, all of them after.
+# build PRESET JOBS: configures build/<preset> and builds its build preset
+# with JOBS jobs. JOBS "rest": while a Windows tree builds, with half of the
+# cores and at a lower priority (niceness 10), after that with all of them.
 windows_builds_ended() {
   local tree
   for tree in windows-build release-build; do
@@ -95,12 +95,16 @@ windows_builds_ended() {
   done
 }
 build() {
-  local preset=$1 jobs=$2 niceness=${3:-0}
+  local preset=$1 jobs=$2 niceness=0
   if [ "$jobs" = rest ]; then
-    jobs=$half
-    windows_builds_ended && jobs=$cores
+    if windows_builds_ended; then
+      jobs=$cores
+    else
+      jobs=$half
+      niceness=10
+    fi
   fi
-  echo "$jobs jobs"
+  echo "$jobs jobs, niceness $niceness"
   nice -n "$niceness" cmake --preset "$preset" &&
     nice -n "$niceness" cmake --build --preset "$preset" -j "$jobs"
 }
@@ -123,20 +127,20 @@ release_lane() {
 native_lane() {
   # Each tree's tests start as soon as it is built, beside the next build;
   # the trees whose tests take longest first.
-  if run native-build "" "configuring and building build/native" built build native rest 10; then
+  if run native-build "" "configuring and building build/native" built build native rest; then
     run native-test "" "its tests" tests_passed ctest --preset native -j "$cores" &
   fi
-  if run coverage-build "" "configuring and building build/native-coverage" built build native-coverage rest 10; then
+  if run coverage-build "" "configuring and building build/native-coverage" built build native-coverage rest; then
     run coverage "" "its tests and the coverage report (tools/coverage.sh)" coverage_summary tools/coverage.sh --built &
   fi
-  if run fuzz-build "" "configuring and building build/fuzz" built build fuzz rest 10; then
+  if run fuzz-build "" "configuring and building build/fuzz" built build fuzz rest; then
     run fuzz "native-build windows-build" "the fuzz targets for 20 s and the readers' for 5 s each (tools/fuzz.sh)" \
       fuzz_summary tools/fuzz.sh --built 20 &
   fi
-  if run asan-build "" "configuring and building build/native-asan" built build native-asan rest 10; then
+  if run asan-build "" "configuring and building build/native-asan" built build native-asan rest; then
     run asan-test "" "its tests under ASan and UBSan" tests_passed ctest --preset native-asan -j "$cores" &
   fi
-  run tsan-build "" "configuring and building the thread tests in build/native-tsan" built build native-tsan rest 10 &&
+  run tsan-build "" "configuring and building the thread tests in build/native-tsan" built build native-tsan rest &&
     run tsan-test "" "the thread tests under TSan" tests_passed ctest --preset native-tsan -j "$cores"
   wait
 }
