@@ -148,11 +148,12 @@ native_lane() {
 run packages "" "checking the packages (tools/install-deps.sh)" checked tools/install-deps.sh || exit 1
 
 # Each lane in a process group of its own, so that an interrupt ends all of
-# them and what they started.
+# them and what they started. A lane goes on after a failed phase (which
+# says so itself) and waits for all it started.
 set -m
 lanes=()
 for lane in windows_lane release_lane native_lane; do
-  (set +m; "$lane") &
+  (set +m +e; "$lane") &
   lanes+=($!)
 done
 stop() {
