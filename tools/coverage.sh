@@ -3,12 +3,22 @@
 # the native tests: a gcov build, the tests, and a report from gcovr, printed
 # as a summary and written as HTML to build/native-coverage/coverage/. No gate:
 # it shows which branches no test reaches.
+#
+# tools/coverage.sh --built runs the tests and the report in a
+# build/native-coverage that is built already (tools/test.sh builds it beside
+# the other trees). The tests run as many at a time as the process has cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=build/native-coverage
-find "$build" -name '*.gcda' -delete 2>/dev/null || true
-cmake --workflow --preset native-coverage > "$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
+built=no
+[ "${1:-}" = "--built" ] && built=yes
+mkdir -p build
+{
+  { [ $built = yes ] || { cmake --preset native-coverage && cmake --build --preset native-coverage; }; } &&
+    find "$build" -name '*.gcda' -delete &&
+    ctest --preset native-coverage -j "$(nproc)"
+} > "$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
 mkdir -p "$build/coverage"
 gcovr --root . --object-directory "$build" \
   --filter 'base/' --filter 'codec/' --filter 'collection/' --filter 'module/' \

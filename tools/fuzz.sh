@@ -5,12 +5,22 @@
 # from the shipped string files and whatever modules and PDBs the builds made,
 # with a bound on time and memory per input. New inputs go to build/fuzz/,
 # not into the tree.
+#
+# tools/fuzz.sh --built [SECONDS] runs the targets of a build/fuzz that is
+# built already (tools/test.sh builds it beside the other trees).
 set -euo pipefail
 cd "$(dirname "$0")/.."
+built=no
+if [ "${1:-}" = "--built" ]; then
+  built=yes
+  shift
+fi
 seconds=${1:-20}
 
-cmake --preset fuzz > /dev/null
-cmake --build --preset fuzz > /dev/null
+if [ $built = no ]; then
+  cmake --preset fuzz > /dev/null
+  cmake --build --preset fuzz > /dev/null
+fi
 mkdir -p build/fuzz/corpus
 cp -n tests/fuzz/corpus/* build/fuzz/corpus/
 build/fuzz/bin/collection_fuzzer -max_total_time="$seconds" -print_final_stats=1 \
