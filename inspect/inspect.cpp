@@ -47,11 +47,12 @@ class Recorder : public std::streambuf {
 };
 
 int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour,
-             bool progress) {
+             bool progress, int columns) {
   int exitCode = kExitOk;
   std::optional<Options> o = ParseOptions(args, out, err, &exitCode);
   if (!o) return exitCode;
   if (o->noColour) colour = progress = false;
+  o->columns = columns;
   const Painter paint(colour);
   if (o->mode == Mode::CheckStrings) return CheckStrings(*o, args, out, err, paint);
   if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->pdb, o->json, out, err, colour);
@@ -59,18 +60,19 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
   // The modes that run the module's code; the seed orders the threads' work.
   if (!o->seedGiven) o->seed = std::random_device{}();
   if (o->mode == Mode::Scan) return Scan(*o, out, err, paint);
-  if (o->mode == Mode::Validate) return RunValidate(*o, out, err, paint, progress, colour);
+  if (o->mode == Mode::Validate) return RunValidate(*o, out, err, paint, progress);
   if (o->mode == Mode::Flavor) return RunFlavor(*o, out, err, paint);
   return RunListing(*o, out, err, paint);
 }
 
 }  // namespace
 
-int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour, bool progress) {
+int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour, bool progress,
+               int columns) {
   if (!args.empty() && args[0] == kChildOption) return RunChild();
   Recorder outRecorder(out.rdbuf()), errRecorder(err.rdbuf());
   std::ostream recordedOut(&outRecorder), recordedErr(&errRecorder);
-  const int code = RunModes(args, recordedOut, recordedErr, colour, progress);
+  const int code = RunModes(args, recordedOut, recordedErr, colour, progress, columns);
   recordedOut.flush();
   recordedErr.flush();
   const bool json = std::find(args.begin(), args.end(), "--json") != args.end();

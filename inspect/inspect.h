@@ -21,7 +21,8 @@ namespace inspect {
 // Under --json an error that leaves no result (bad usage, an unreadable
 // module, a lookup that found nothing) is also a JSON object on `out`:
 // {"schema_version", "error": {"exit_code", "message"}}.
+// `columns` is the width the result lines wrap at (the terminal's).
 int RunInspect(const std::vector<std::string>& args, std::ostream& out, std::ostream& err, bool colour,
-               bool progress = false);
+               bool progress = false, int columns = 80);
 
 }  // namespace inspect

@@ -8,5 +8,5 @@
 int main(int argc, char** argv) {
   const inspect::TerminalUse terminal = inspect::UseOfTerminal(inspect::ProcessTerminal());
   return inspect::RunInspect(std::vector<std::string>(argv + 1, argv + argc), std::cout, std::cerr, terminal.colour,
-                             terminal.progress);
+                             terminal.progress, inspect::TerminalWidth());
 }

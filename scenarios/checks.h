@@ -82,6 +82,7 @@ struct Check {
   int level = 1;       // the --level that runs it
   std::string id;      // stable, for scripts: "iterator-slots"
   double seconds = 0;  // how long it ran
+  bool notRun = false;  // not run (the detail says why): neither passed nor failed
 };
 
 struct CheckRow {

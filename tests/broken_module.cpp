@@ -728,6 +728,9 @@ void Unload() {
 extern "C" BROKEN_EXPORT Result QCA_CDECL QGetCodecIterator(ICodecIterator** out, HostServiceProvider* provider,
                                                             HostContext*) {
   if (!out) return ResultInvalidPointer;
+#if defined(BROKEN_ENDLESS_ENTRY)
+  ForEver();  // never returns from the entry point
+#endif
   if (provider && !g_provider) {
     provider->AddRef();
     g_provider = provider;

@@ -9,11 +9,13 @@
 #include <pugixml.hpp>
 #endif
 
+#include <atomic>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <set>
 #include <sstream>
+#include <thread>
 
 #if defined(_WIN32)
 #define WIN32_LEAN_AND_MEAN
@@ -84,6 +86,31 @@ std::string Normalised(std::string text) {
     for (std::size_t at; (at = text.find(p)) != std::string::npos;) text.replace(at, p.size(), placeholder);
   }
   return text;
+}
+
+// A validation's text with each result's detail back on its line: a result
+// too wide for 80 columns has its detail wrapped under the name, indented
+// by eight.
+std::string Unwrapped(std::string text) {
+  for (std::size_t at; (at = text.find("\n        ")) != std::string::npos;) text.replace(at, 9, " ");
+  return text;
+}
+
+// The last line, without its line end.
+std::string LastLine(const std::string& text) {
+  const std::string body = text.substr(0, text.size() - (!text.empty() && text.back() == '\n'));
+  return body.substr(body.rfind('\n') + 1);
+}
+
+// The columns of the widest line.
+std::size_t Widest(const std::string& text) {
+  std::size_t widest = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const std::size_t end = std::min(text.find('\n', at), text.size());
+    widest = std::max(widest, DisplayWidth(text.substr(at, end - at)));
+    at = end + 1;
+  }
+  return widest;
 }
 
 fs::path TempFile(const std::string& name, const binimage::Bytes& bytes) {
@@ -209,7 +236,11 @@ TEST(Inspect, ValidatePassesOnTheRealModule) {
     const Outcome run = Inspect({ModulePath(), "--validate", "--language", language});
     EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
     EXPECT_EQ(run.out.find("FAIL"), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("11 checks, 11 passed"), std::string::npos) << run.out;
+    // The verdict last, after the hardening in one line, and the level named.
+    EXPECT_EQ(LastLine(run.out), "Level 1 of 4: 11 checks: 11 passed (levels 2-4 add slots, threads, faults)")
+        << run.out;
+    EXPECT_NE(run.out.find("\nHardening ("), std::string::npos) << run.out;
+    EXPECT_LE(Widest(run.out), 80u) << run.out;
   }
   const Outcome json = Inspect({ModulePath(), "--validate", "--json"});
   EXPECT_EQ(json.code, kExitOk);
@@ -270,7 +301,19 @@ TEST(Inspect, ModulesThatCannotBeReadOrLoadedExitWithThree) {
 
 TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
   const std::string m = ModulePath();
+  // A report that cannot be written, found before any check runs.
+  const std::string noFolder = (devhost::ProgramFolder() / "no-such-folder" / "report.xml").string();
+  const std::string aFolder = devhost::ProgramFolder().string();
   const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{m, "--validate", "--junit", noFolder},
+       "--junit: cannot write " + noFolder + ": there is no folder " + fs::path(noFolder).parent_path().string()},
+      {{m, "--validate", "--junit", aFolder}, "--junit: cannot write " + aFolder + ": it is a folder"},
+      {{m, "--validate", "--check", "thread-reference-storm"},
+       "--check: \"thread-reference-storm\" is no check's id (--list-checks shows them); did you mean "
+       "threads-reference-storm?"},
+      {{m, "--validate", "--skip", "bogus"}, "--skip: \"bogus\" is no check's id"},
+      {{m, "--check", "media-types"}, "--check requires --validate"},
+      {{m, "--quiet"}, "--quiet requires --validate"},
       {{}, "Usage: qca-inspect MODULE [--language LANG]"},
       {{"--language", "german"}, "MODULE is required"},
       {{m, "--validate", "--level", "9"}, "--level: \"9\" is no level from 1 to 4"},
@@ -303,6 +346,13 @@ TEST(Inspect, BadUsageExitsWithTwoAndNamesTheArgument) {
     EXPECT_NE(run.err.find(message), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("--help"), std::string::npos) << run.err;
   }
+  // The same as the JSON error object, with nothing run.
+  const Outcome json = Inspect({m, "--validate", "--json", "--junit", aFolder});
+  EXPECT_EQ(json.code, kExitUsage);
+  const auto error = nlohmann::json::parse(json.out, nullptr, false);
+  ASSERT_TRUE(error.is_object()) << json.out;
+  EXPECT_EQ(error["error"]["exit_code"], kExitUsage);
+  EXPECT_EQ(error["error"]["message"], "--junit: cannot write " + aFolder + ": it is a folder");
 }
 
 TEST(Inspect, HelpAndLookups) {
@@ -632,7 +682,7 @@ TEST(Validate, EveryLevelPassesOnTheRealModuleAndTheConformingOne) {
     SCOPED_TRACE(module.string());
     const Outcome text = Inspect({module.string(), "--validate", "--level", "3"});
     EXPECT_EQ(text.code, kExitOk) << text.out << text.err;
-    EXPECT_NE(text.out.find("22 checks, 22 passed"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("22 checks: 22 passed"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Level 3: "), std::string::npos);
     const Outcome json = Inspect({module.string(), "--validate", "--level", "3", "--json"});
     const auto results = CheckResults(json);
@@ -723,6 +773,12 @@ TEST(Validate, EachRacyModuleIsCaughtEveryTimeOnOneProcessor) {
   }
 }
 
+#if defined(_WIN32)
+constexpr bool kWindows = true;
+#else
+constexpr bool kWindows = false;
+#endif
+
 // What a crash in the module's code is reported as.
 #if defined(_WIN32)
 const std::string kSegmentationFault = "exception 0xC0000005 (access violation) at ";
@@ -732,6 +788,12 @@ const std::string kSegmentationFault = "the module crashed: SIGSEGV at ";
 const std::string kAbort = "the module crashed: SIGABRT";
 #endif
 
+std::size_t CountOf(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (std::size_t at = 0; (at = text.find(part, at)) != std::string::npos; at += part.size()) ++n;
+  return n;
+}
+
 // A module that crashes, aborts or hangs costs the check that ran it: the
 // other checks still run in children of their own, the summary prints, and
 // the exit code is 1.
@@ -739,31 +801,51 @@ TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
   struct Case {
     const char* fault;
     int level;
-    std::size_t checks;  // of the levels up to `level`
     std::string line;    // the failing check's line, from its start
+    std::string summary;  // the counts of the last line
+    // Where the module stops in its entry point, why the checks after it
+    // are not run; none load the module again.
+    std::string notRun = "";
   };
+  const std::string hung = "not run: the module hung in ";
   const Case cases[] = {
-      {"null_write", 1, 11, "FAIL  entry point answers: " + kSegmentationFault + "broken_null_write.qca+0x"},
-      {"abort", 1, 11, "FAIL  entry point answers: " + kAbort},
-      {"endless_loop", 1, 11, "FAIL  entry point answers: did not return within 2 s"},
-      {"null_out_parameter", 2, 19, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x"},
-      {"crash_in_unload", 1, 11,
+      {"null_write", 1, "FAIL  entry point answers: " + kSegmentationFault + "broken_null_write.qca+0x",
+       "11 checks: 4 passed, 1 failed, 6 not run", "not run: the module crashed in GetCodecCount"},
+      {"abort", 1, "FAIL  entry point answers: " + kAbort, "11 checks: 4 passed, 1 failed, 6 not run",
+       "not run: the module crashed in GetCodecInfo(3)"},
+      {"endless_loop", 1, "FAIL  entry point answers: did not return within 2 s in GetCodecInfo(5)",
+       "11 checks: 4 passed, 1 failed, 6 not run", hung + "GetCodecInfo(5)"},
+      {"endless_entry", 4, "FAIL  entry point answers: did not return within 2 s in QGetCodecIterator",
+       "25 checks: 4 passed, 1 failed, 20 not run", hung + "QGetCodecIterator"},
+      {"null_out_parameter", 2, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x",
+       "19 checks: 18 passed, 1 failed"},
+      {"crash_in_unload", 1,
        "FAIL  unload gives back the memory service and the provider: " + kSegmentationFault +
-           "broken_crash_in_unload.qca+0x"},
-      {"endless_retry", 3, 22, "FAIL  allocations failing from one on: did not return within 2 s"},
+           "broken_crash_in_unload.qca+0x",
+       "11 checks: 10 passed, 1 failed"},
+      {"endless_retry", 3, "FAIL  allocations failing from one on: did not return within 2 s",
+       "22 checks: 21 passed, 1 failed"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
     const std::string module = (devhost::ProgramFolder() / ("broken_" + std::string(c.fault) + ".qca")).string();
     const Outcome run = Inspect({module, "--validate", "--level", std::to_string(c.level), "--timeout", "2"});
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-    EXPECT_NE(run.out.find("  " + c.line), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(std::to_string(c.checks) + " checks, "), std::string::npos) << run.out;
+    const std::string text = Unwrapped(run.out);
+    EXPECT_NE(text.find("  " + c.line), std::string::npos) << run.out;
+    EXPECT_EQ(CountOf(text, "  FAIL  "), 1u) << run.out;
+    EXPECT_NE(LastLine(run.out).find(c.summary), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("pass  descriptor layout"), std::string::npos) << "the results before it stay";
+    EXPECT_NE(run.out.find("pass  entry point exported"), std::string::npos) << "it needs no entry point";
+    EXPECT_LE(Widest(run.out), 80u) << run.out;
+    if (!c.notRun.empty()) {
+      EXPECT_NE(text.find("  skip  media types: " + c.notRun + "\n"), std::string::npos) << run.out;
+      EXPECT_EQ(text.find("FAIL  media types"), std::string::npos) << run.out;
+    }
   }
   // Where the crash was: the call the tool had made.
   const Outcome aborted = Inspect({(devhost::ProgramFolder() / "broken_abort.qca").string(), "--validate"});
-  EXPECT_NE(aborted.out.find(" in GetCodecInfo(3)\n"), std::string::npos) << aborted.out;
+  EXPECT_NE(Unwrapped(aborted.out).find(" in GetCodecInfo(3)\n"), std::string::npos) << aborted.out;
 }
 
 TEST(Inspect, AListingThatCrashesShowsWhatTheFileSaidAndWhy) {
@@ -804,13 +886,37 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
     const Outcome run = Inspect({(bin / ("broken_" + std::string(fault) + ".qca")).string(), "--validate", "--level",
                                  "4", "--folder", Folder()});
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-    EXPECT_NE(run.out.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("25 checks, "), std::string::npos) << run.out;
+    const std::string text = Unwrapped(run.out);
+    EXPECT_NE(text.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
+    EXPECT_NE(text.find(why), std::string::npos) << run.out;
+    EXPECT_NE(LastLine(run.out).find("25 checks: "), std::string::npos) << run.out;
   }
 }
 
 // --- The validator in CI ------------------------------------------------------
+
+// The time limit judges the module, not the machine: it holds for each step
+// of a check (a module loaded afresh, a call noted), which load slows alike,
+// so a sound module passes level 4 with a short limit while every processor
+// is kept busy. Run alone, as the test inspect_under_load, which sets
+// BRISA_UNDER_LOAD.
+TEST(ValidateUnderLoad, ASoundModulePassesLevelFourWithEveryProcessorBusy) {
+  if (!std::getenv("BRISA_UNDER_LOAD")) GTEST_SKIP() << "runs alone, as the test inspect_under_load";
+  std::atomic<bool> stop{false};
+  std::vector<std::thread> spinners;
+  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+    spinners.emplace_back([&] {
+      while (!stop.load(std::memory_order_relaxed)) {
+      }
+    });
+  }
+  // Under Wine a child process takes longer to start than natively.
+  const Outcome run = Inspect({ModulePath(), "--validate", "--level", "4", "--timeout", kWindows ? "8" : "2"});
+  stop = true;
+  for (std::thread& t : spinners) t.join();
+  EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
+  EXPECT_EQ(LastLine(run.out), "Level 4 of 4: 25 checks: 25 passed") << run.out;
+}
 
 TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
   const Outcome all = Inspect({"--list-checks", "--json"});
@@ -830,8 +936,18 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
 
   const Outcome one = Inspect({"--list-checks", "1"});
   EXPECT_EQ(one.code, kExitOk);
-  EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 12) << one.out;  // a heading and 11 checks
+  // A heading and 11 checks, each id at the start of its line, what it
+  // proves beside it and wrapped under itself.
+  std::istringstream lines(one.out);
+  std::size_t starts = 0;
+  for (std::string line; std::getline(lines, line);) starts += line.size() > 2 && line.rfind("  ", 0) == 0 && line[2] != ' ';
+  EXPECT_EQ(starts, 11u) << one.out;
   EXPECT_NE(one.out.find("  entry-point-answers"), std::string::npos) << one.out;
+  const Outcome every = Inspect({"--list-checks"});
+  EXPECT_LE(Widest(every.out), 80u) << every.out;
+  for (const Json& c : listed) {
+    EXPECT_NE(every.out.find("\n  " + c["id"].get<std::string>()), std::string::npos) << every.out;
+  }
   EXPECT_EQ(Inspect({"--list-checks", "5"}).code, kExitUsage);
 }
 
@@ -869,6 +985,16 @@ TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
       << xml;
 #endif
   fs::remove(report);
+
+  // Where the module stops in its entry point: the checks after it skipped,
+  // with the reason.
+  const Outcome stops = Inspect({(devhost::ProgramFolder() / "broken_endless_entry.qca").string(), "--validate",
+                                 "--level", "2", "--timeout", "1", "--junit", report.string()});
+  EXPECT_EQ(stops.code, kExitFailed) << stops.out << stops.err;
+  const std::string skipped = ReadText(report);
+  EXPECT_NE(skipped.find("tests=\"19\" failures=\"1\" skipped=\"14\""), std::string::npos) << skipped;
+  EXPECT_EQ(CountOf(skipped, "<skipped message=\"not run: the module hung in QGetCodecIterator\"/>"), 14u) << skipped;
+  fs::remove(report);
 }
 
 TEST(Validate, RepeatAndSeedRunTheThreadChecksAgainAndNameTheSeed) {
@@ -876,15 +1002,16 @@ TEST(Validate, RepeatAndSeedRunTheThreadChecksAgainAndNameTheSeed) {
   const Outcome passes =
       Inspect({(bin / "conforming_module.qca").string(), "--validate", "--level", "2", "--repeat", "3", "--seed", "7"});
   EXPECT_EQ(passes.code, kExitOk) << passes.out << passes.err;
-  EXPECT_NE(passes.out.find("pass  threads: reference storm: 8 threads x 20000 AddRef, QueryInterface and Release: "
+  EXPECT_NE(Unwrapped(passes.out).find("pass  threads: reference storm: 8 threads x 20000 AddRef, QueryInterface and Release: "
                             "counts exact, destroyed once at the end (3 runs)"),
             std::string::npos)
       << passes.out;
   const Outcome fails = Inspect({(bin / "broken_racy_release.qca").string(), "--validate", "--level", "2", "--repeat",
                                  "2", "--seed", "41", "--folder", Folder()});
   EXPECT_EQ(fails.code, kExitFailed);
-  EXPECT_NE(fails.out.find("FAIL  threads: reference storm: round "), std::string::npos) << fails.out;
-  EXPECT_TRUE(fails.out.find(" (seed 41)\n") != std::string::npos || fails.out.find(" (seed 42)\n") != std::string::npos)
+  const std::string failsText = Unwrapped(fails.out);
+  EXPECT_NE(failsText.find("FAIL  threads: reference storm: round "), std::string::npos) << fails.out;
+  EXPECT_TRUE(failsText.find(" (seed 41)\n") != std::string::npos || failsText.find(" (seed 42)\n") != std::string::npos)
       << fails.out;
   EXPECT_NE(fails.out.find("seed 41: --seed 41 "), std::string::npos) << fails.out;
 }
@@ -900,20 +1027,34 @@ TEST(Validate, ScanTakesEveryModuleOfAFolderIntoOneTable) {
   }
   std::ofstream(folder / "notes.qca") << "not a module\n";
   std::ofstream(folder / "readme.txt") << "not a module file either, and not taken\n";
+  // Natively, a Windows module: not this build's to load, and no failure.
+  const fs::path windows = devhost::ProgramFolder() / "pe_module.qca";
+  const bool otherLeg = !kWindows && fs::exists(windows);
+  if (otherLeg) fs::copy_file(windows, folder / "windows.qca");
   const Outcome run = Inspect({"--scan", folder.string(), "--validate", "--level", "1"});
   EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
-  const std::string describes = "  " + kKind + "  QalmarisRealMediaAudioCodec, 47 flavors  ";
+  EXPECT_LE(Widest(run.out), 80u) << run.out;
+  // Too narrow for the result beside the describing columns: it stands
+  // under them.
+  const std::string out = Unwrapped(run.out);
+  const std::string describes = "  " + kKind + "  QalmarisRealMediaAudioCodec, 47 flavors ";
   for (const std::string& line :
        {"FAIL  broken_block_kept.qca" + describes +
             "level 1: 9 of 11 passed; first failing: all given back after release: 47 blocks not freed",
         "pass  conforming_module.qca" + describes + "level 1: 11 of 11 passed", std::string("not read: not a module")}) {
-    EXPECT_NE(run.out.find(line), std::string::npos) << line << " in\n" << run.out;
+    EXPECT_NE(out.find(line), std::string::npos) << line << " in\n" << run.out;
+  }
+  if (otherLeg) {
+    EXPECT_NE(out.find("skip  windows.qca "), std::string::npos) << run.out;
+    EXPECT_NE(out.find(" QalmarisRealMediaAudioCodec not run here: a Windows module; run the Windows tool\n"),
+              std::string::npos)
+        << run.out;
   }
   EXPECT_NE(run.out.find("broken_null_write.qca  " + kKind + "  QalmarisRealMediaAudioCodec"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("failed: " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.out;
+  EXPECT_NE(out.find("failed: " + kSegmentationFault + "broken_null_write.qca+0x"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("readme"), std::string::npos) << run.out;
-  EXPECT_NE(run.out.find("4 modules, 1 passed, 3 failed\n"), std::string::npos) << run.out;
+  EXPECT_EQ(LastLine(run.out), otherLeg ? "5 modules: 1 passed, 3 failed, 1 not run here" : "4 modules: 1 passed, 3 failed");
   fs::remove_all(folder);
 }
 
@@ -923,7 +1064,40 @@ TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
   EXPECT_EQ(run.code, kExitFailed);
   EXPECT_NE(run.out.find("  FAIL  collection slots: item 1 keeps 2 references once taken out\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("19 checks, 18 passed, 1 failed"), std::string::npos) << run.out;
+  EXPECT_NE(LastLine(run.out).find("19 checks: 18 passed, 1 failed"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("seed "), std::string::npos) << "no check with threads failed: " << run.out;
+}
+
+// What runs and what is printed: --check (of any level), --skip, --quiet
+// and --fail-fast.
+TEST(Validate, ChosenChecksRunAloneAndQuietShowsTheFailuresOnly) {
+  const fs::path bin = devhost::ProgramFolder();
+  const std::string conforming = (bin / "conforming_module.qca").string();
+  const Outcome one = Inspect({conforming, "--validate", "--check", "threads-reference-storm", "--repeat", "3"});
+  EXPECT_EQ(one.code, kExitOk) << one.out << one.err;
+  EXPECT_EQ(CountOf(one.out, "  pass  "), 1u) << one.out;
+  EXPECT_NE(Unwrapped(one.out).find("  pass  threads: reference storm: "), std::string::npos) << one.out;
+  EXPECT_EQ(LastLine(one.out), "Checks chosen with --check/--skip: 1 check: 1 passed");
+
+  const auto skipped = CheckResults(Inspect({conforming, "--validate", "--level", "2", "--skip", "iterator-slots",
+                                             "--skip", "host-refusals", "--json"}));
+  EXPECT_EQ(skipped.size(), 17u);
+  EXPECT_FALSE(skipped.count("iterator slots") || skipped.count("host refusals"));
+
+  const std::string leaks = (bin / "broken_leaked_reference.qca").string();
+  const Outcome quiet = Inspect({leaks, "--validate", "--level", "2", "--quiet"});
+  EXPECT_EQ(quiet.code, kExitFailed);
+  EXPECT_EQ(quiet.out,
+            "Level 2: every slot through the table, the host's refusals, eight threads\n"
+            "  FAIL  collection slots: item 1 keeps 2 references once taken out\n"
+            "Level 2 of 4: 19 checks: 18 passed, 1 failed (--level 3 adds more)\n");
+
+  const Outcome fast = Inspect({(bin / "broken_block_kept.qca").string(), "--validate", "--level", "2", "--fail-fast"});
+  EXPECT_EQ(fast.code, kExitFailed);
+  EXPECT_NE(Unwrapped(fast.out).find("  skip  iterator slots: not run: --fail-fast stopped at all given back after release\n"),
+            std::string::npos)
+      << fast.out;
+  EXPECT_NE(LastLine(fast.out).find("19 checks: 9 passed, 2 failed, 8 not run"), std::string::npos) << fast.out;
 }
 
 TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
@@ -933,14 +1107,14 @@ TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
   std::ofstream(same) << catalogue.dump();
   const Outcome passes = Inspect({ModulePath(), "--validate", "--catalogue", same.string()});
   EXPECT_EQ(passes.code, kExitOk) << passes.out << passes.err;
-  EXPECT_NE(passes.out.find("all 47 match the catalogue " + same.string()), std::string::npos) << passes.out;
+  EXPECT_NE(Unwrapped(passes.out).find("all 47 match the catalogue " + same.string()), std::string::npos) << passes.out;
 
   catalogue["flavors"][5]["kbps"] = 65.0;
   const fs::path changed = TempFile("brisa-catalogue-changed.json", {});
   std::ofstream(changed) << catalogue.dump();
   const Outcome fails = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
   EXPECT_EQ(fails.code, kExitFailed);
-  EXPECT_NE(fails.out.find("FAIL  format records: 1 records differ from the catalogue " + changed.string() +
+  EXPECT_NE(Unwrapped(fails.out).find("FAIL  format records: 1 records differ from the catalogue " + changed.string() +
                            ": position 5: cook 14 at 64 kbps, the catalogue " + changed.string() + " says 65\n"),
             std::string::npos)
       << fails.out;
@@ -948,7 +1122,7 @@ TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
   catalogue["flavors"].erase(46);
   std::ofstream(changed) << catalogue.dump();
   const Outcome shorter = Inspect({ModulePath(), "--validate", "--catalogue", changed.string()});
-  EXPECT_NE(shorter.out.find("FAIL  flavor count: 47 flavors, the catalogue " + changed.string() + " has 46"),
+  EXPECT_NE(Unwrapped(shorter.out).find("FAIL  flavor count: 47 flavors, the catalogue " + changed.string() + " has 46"),
             std::string::npos)
       << shorter.out;
 
@@ -963,10 +1137,10 @@ TEST(Validate, AnotherModuleGetsTheGenericChecksAndIsToldSo) {
   const fs::path other = PatchedModule("brisa-other-name.qca", "\x1BQalmaris", 1, 'X');
   const Outcome run = Inspect({other.string(), "--validate", "--folder", Folder()});
   EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
-  EXPECT_NE(run.out.find("pass  flavor count: 47 flavors (no catalogue for this module, generic checks only)"),
+  EXPECT_NE(Unwrapped(run.out).find("pass  flavor count: 47 flavors (no catalogue for this module, generic checks only)"),
             std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("pass  format records: all 47 well formed"), std::string::npos) << run.out;
+  EXPECT_NE(Unwrapped(run.out).find("pass  format records: all 47 well formed"), std::string::npos) << run.out;
 }
 
 TEST(Validate, LevelOutsideOneToFourIsBadUsage) {

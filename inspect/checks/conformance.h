@@ -19,6 +19,15 @@ using scenarios::ModuleUnderTest;
 // The unit of level 1's checks, which alone read the module file.
 inline constexpr char kSessionUnit[] = "session";
 
+// The check of level 1 that calls the entry point and lists through it.
+inline constexpr char kEntryPointCheck[] = "entry-point-answers";
+
+// Level 1's checks of the module file alone (the descriptor, the exports),
+// which run none of its code.
+void JudgeFileChecks(const ModuleFile& file, CheckReporter& reporter);
+// Whether a check needs an entry point that returns: all but those.
+bool NeedsEntryPoint(const CheckRow& row);
+
 // The unit `row` runs in.
 std::string UnitOf(const CheckRow& row);
 // The units of the levels up to `level`, in order.

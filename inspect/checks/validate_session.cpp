@@ -9,6 +9,7 @@
 
 #include "catalogue/flavor_catalogue.h"
 #include "devhost/text.h"
+#include "inspect/checks/conformance.h"
 #include "inspect/session/host_session.h"
 #include "inspect/session/isolation.h"
 #include "inspect/output/text_format.h"
@@ -216,6 +217,23 @@ Findings CheckUnloadGivesBack(devhost::LoadedModule& module, devhost::DevHost& h
 
 }  // namespace
 
+void JudgeFileChecks(const ModuleFile& file, CheckReporter& reporter) {
+  const auto report = [&](const char* id, const Findings& found) {
+    reporter.Done(Check(*scenarios::FindCheck(id), found));
+  };
+  report("descriptor-layout", CheckDescriptorLayout(file.descriptor));
+  report("descriptor-kind", CheckDescriptorKind(file.descriptor));
+  report("descriptor-format-family", CheckDescriptorFormatFamily(file.descriptor));
+  report("entry-point-exported", CheckEntryPointExported(file));
+}
+
+bool NeedsEntryPoint(const CheckRow& row) {
+  for (const char* id : {"descriptor-layout", "descriptor-kind", "descriptor-format-family", "entry-point-exported"}) {
+    if (row.id == std::string(id)) return false;
+  }
+  return true;
+}
+
 void HostSession::Validate(const ModuleFile& file, std::uint32_t language, const ExpectedCatalogue* catalogue,
                            CheckReporter& reporter) {
   // In order: the giving back is counted after the module's last call, and
@@ -224,13 +242,10 @@ void HostSession::Validate(const ModuleFile& file, std::uint32_t language, const
   // Each check's row, found by its id in the registry.
   const auto row = [](const char* id) -> const scenarios::CheckRow& { return *scenarios::FindCheck(id); };
   const auto report = [&](const char* id, const Findings& found) { reporter.Done(Check(row(id), found)); };
-  report("descriptor-layout", CheckDescriptorLayout(file.descriptor));
-  report("descriptor-kind", CheckDescriptorKind(file.descriptor));
-  report("descriptor-format-family", CheckDescriptorFormatFamily(file.descriptor));
-  report("entry-point-exported", CheckEntryPointExported(file));
-  reporter.Running(row("entry-point-answers").name);
+  JudgeFileChecks(file, reporter);
+  reporter.Running(row(kEntryPointCheck).name);
   const Listing listing = List(language);
-  report("entry-point-answers", CheckEntryPointAnswers(listing));
+  report(kEntryPointCheck, CheckEntryPointAnswers(listing));
   report("media-types", CheckMediaTypes(listing));
   report("flavor-count", CheckFlavorCount(listing, catalogue));
   report("format-records", CheckFormatRecords(listing, catalogue));

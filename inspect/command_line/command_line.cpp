@@ -142,6 +142,19 @@ void AddValidatorOptions(CLI::App& app, Options& o, Declared& d) {
       ->check(Between(1, 4, "level"))
       ->needs(d.validateFlag)
       ->type_name("N");
+  app.add_option("--check", o.checks,
+                 "With --validate: run only the check ID, of any level (repeatable; --list-checks shows the ids)")
+      ->needs(d.validateFlag)
+      ->type_name("ID")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_option("--skip", o.skips, "With --validate: do not run the check ID (repeatable)")
+      ->needs(d.validateFlag)
+      ->type_name("ID")
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  app.add_flag("--quiet", o.quiet, "With --validate: print only the failures and the summary")->needs(d.validateFlag);
+  app.add_flag("--fail-fast", o.failFast,
+               "With --validate: stop at the first failure; the checks after it are not run")
+      ->needs(d.validateFlag);
   app.add_option("--catalogue", o.catalogue,
                  "With --validate: the flavors expected, a file in the form --json writes (default: the shipped "
                  "catalogue for this module, generic checks for another)")
@@ -174,7 +187,8 @@ void AddRunOptions(CLI::App& app, Options& o, Declared& d) {
   app.add_flag("--in-process", o.inProcess,
                "Run the module's code in this process, for a debugger (default: each check in a child process)");
   app.add_option("--timeout", o.timeout,
-                 "Seconds a check may run before it fails and its child is ended; 0 for none (default: " +
+                 "Seconds a check may go without a step (a module loaded, a call made) before it fails and its "
+                 "child is ended; 0 for none (default: " +
                      std::to_string(Options().timeout) + ")")
       ->check(Between(0, 86400, "number of seconds"))
       ->type_name("SECONDS");

@@ -38,6 +38,12 @@ struct Options {
   std::string scan;        // --scan FOLDER
   bool scanValidates = false;
   std::string pdb;  // --pdb FILE of --hardening; empty for none
+  // Which checks --validate runs and what it prints.
+  std::vector<std::string> checks;  // --check ID...: only these, whatever the level
+  std::vector<std::string> skips;   // --skip ID...: not these
+  bool quiet = false;               // --quiet: the failures and the summary only
+  bool failFast = false;            // --fail-fast: no check after the first failure
+  int columns = 80;                 // the terminal's width, for the result lines
 };
 
 // `args` without the program name. Nullopt when there is nothing to run:

@@ -408,15 +408,28 @@ int ShowHardening(const std::string& module, const std::string& pdb, bool json, 
   return kExitOk;
 }
 
-void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out, bool colour,
-                  nlohmann::ordered_json* modeJson) {
+std::string HardeningLine(const HardeningReport& report) {
+  std::size_t passed = 0, notApplicable = 0;
+  std::vector<std::string> missing;
+  for (const HardeningItem& i : report.items) {
+    if (i.status == HardeningStatus::Pass) ++passed;
+    if (i.status == HardeningStatus::NotApplicable) ++notApplicable;
+    if (i.status == HardeningStatus::Missing) missing.push_back(i.name);
+  }
+  std::string line = "Hardening (" + report.format + "): " + std::to_string(passed) + " pass";
+  if (!missing.empty()) line += ", " + std::to_string(missing.size()) + " missing (" + Listed(missing) + ")";
+  if (notApplicable) line += ", " + std::to_string(notApplicable) + " n/a";
+  return line + "; --hardening shows why";
+}
+
+void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out,
+                  std::size_t columns, nlohmann::ordered_json* modeJson) {
   const std::optional<HardeningReport> report = ReadHardening(file, module, nullptr);
   if (!report) return;
   if (json) {
     (*modeJson)["hardening"] = HardeningJson(*report);
   } else {
-    out << '\n';
-    PrintHardening(out, module, *report, colour);
+    out << Wrapped(HardeningLine(*report), columns, 2) << '\n';
   }
 }
 

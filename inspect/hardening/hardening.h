@@ -63,11 +63,16 @@ void PrintHardening(std::ostream& out, const std::string& module, const Hardenin
 int ShowHardening(const std::string& module, const std::string& pdb, bool json, std::ostream& out, std::ostream& err,
                   bool colour);
 
-// --validate shows the hardening after the checks, as information: as text
-// on `out`, or under --json as the key "hardening" of `modeJson`; `file` is
-// the module file as the validation read it. Nothing when it is neither PE
-// nor ELF.
-void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out, bool colour,
-                  nlohmann::ordered_json* modeJson);
+// The report in one line, what is missing named: "Hardening (PE32 i386
+// DLL): 9 pass, 2 missing (SafeSEH, Authenticode signature), 1 n/a;
+// --hardening shows why".
+std::string HardeningLine(const HardeningReport& report);
+
+// --validate shows the hardening after the checks, as information: as one
+// line on `out` (HardeningLine, wrapped at `columns`), or under --json as the
+// key "hardening" of `modeJson`; `file` is the module file as the validation
+// read it. Nothing when it is neither PE nor ELF.
+void AddHardening(const binimage::Bytes& file, const std::string& module, bool json, std::ostream& out,
+                  std::size_t columns, nlohmann::ordered_json* modeJson);
 
 }  // namespace inspect

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <set>
@@ -102,9 +103,17 @@ ChildRequest RequestFor(const Options& o, const std::string& unit) {
           {"seed", std::to_string(o.seed)}};
 }
 
-// Why a child gave no result, as a check's failure.
-std::string ChildFailure(const Options& o, const ChildEnd& end) {
-  if (end.timedOut) return "did not return within " + std::to_string(o.timeout) + " s";
+// " in GetCodecInfo(3)", " while loading the module": where the call noted
+// last was.
+std::string Where(const std::string& call) {
+  if (call.empty()) return "";
+  return (call.rfind("loading", 0) == 0 || call.rfind("unloading", 0) == 0 ? " while " : " in ") + call;
+}
+
+// Why a child gave no result, as a check's failure; `call` is the one the
+// child noted last (a crash line names it itself).
+std::string ChildFailure(const Options& o, const ChildEnd& end, const std::string& call = "") {
+  if (end.timedOut) return "did not return within " + std::to_string(o.timeout) + " s" + Where(call);
   return end.death.empty() ? "the check's process ended without a result" : end.death;
 }
 
@@ -122,6 +131,7 @@ int RunChild() {
   o.folder = request["folder"];
   o.language = static_cast<std::uint32_t>(std::stoul("0" + request["language"]));
   InstallCrashReporter(o.module);
+  SendCallsToParent();
   if (request["unit"] == "list") {
     std::string error;
     std::unique_ptr<HostSession> session = HostSession::Open(o.module, HostFolder(o), &error);
@@ -218,10 +228,16 @@ std::optional<std::map<std::uint32_t, Listing>> ListModule(const Options& o, con
   return listings;
 }
 
-std::string RunUnitInChild(const Options& o, const std::string& unit, const std::string& catalogue,
-                           CheckReporter& reporter) {
+UnitEnd RunUnitInChild(const Options& o, const std::string& unit, const std::string& catalogue, const ModuleFile* file,
+                       CheckReporter& reporter) {
   std::vector<const CheckRow*> pending = RowsOf(unit);
-  std::string running, unloadable;
+  const auto done = [&](Check check) {
+    pending.erase(std::remove_if(pending.begin(), pending.end(),
+                                 [&](const CheckRow* row) { return row->name == check.name; }),
+                  pending.end());
+    reporter.Done(std::move(check));
+  };
+  std::string running, call, unloadable;
   std::vector<std::string> diagnostics;
   ChildRequest request = RequestFor(o, unit);
   request["catalogue"] = catalogue;
@@ -229,15 +245,13 @@ std::string RunUnitInChild(const Options& o, const std::string& unit, const std:
     if (kind == "running") {
       running = text;
       reporter.Running(text);
+    } else if (kind == "call") {
+      call = text;
     } else if (kind == "result") {
       const Json j = Json::parse(text, nullptr, false);
       if (j.is_discarded()) return;
-      Check check = CheckFromJson(j);
-      pending.erase(std::remove_if(pending.begin(), pending.end(),
-                                   [&](const CheckRow* row) { return row->name == check.name; }),
-                    pending.end());
       running.clear();
-      reporter.Done(std::move(check));
+      done(CheckFromJson(j));
     } else if (kind == "diagnostic") {
       diagnostics.push_back(text);
     } else if (kind == "unloadable") {
@@ -245,16 +259,46 @@ std::string RunUnitInChild(const Options& o, const std::string& unit, const std:
     }
   });
   reporter.Diagnostics(diagnostics);
-  if (!end.started.empty()) return end.started;
-  if (!unloadable.empty() || pending.empty()) return unloadable;
-  const std::string cause = ChildFailure(o, end);
-  const std::string first = running.empty() ? pending.front()->name : running;
-  if (running.empty()) reporter.Running(first);
-  for (const CheckRow* row : pending) {
-    reporter.Done(Check(*row, scenarios::Findings::Judged(false, row->name == first ? cause
-                                                                                    : "not run: the process ended in " + first)));
+  if (!end.started.empty()) return {end.started, ""};
+  if (!unloadable.empty() || pending.empty()) return {unloadable, ""};
+  // The module stops where the entry point does: loading it, calling it or
+  // listing through it.
+  const CheckRow* entry = scenarios::FindCheck(kEntryPointCheck);
+  const bool inEntryPoint = unit == kSessionUnit && (running.empty() || running == entry->name);
+  UnitEnd ends;
+  if (inEntryPoint) {
+    if (file) {
+      struct Pending final : CheckReporter {
+        explicit Pending(const std::function<void(Check)>& to) : to_(to) {}
+        void Running(const std::string&) override {}
+        void Done(Check check) override { to_(std::move(check)); }
+        const std::function<void(Check)>& to_;
+      };
+      const std::function<void(Check)> to = [&](Check check) {
+        const bool waiting = std::any_of(pending.begin(), pending.end(),
+                                         [&](const CheckRow* row) { return row->name == check.name; });
+        if (waiting) done(std::move(check));
+      };
+      Pending judged(to);
+      JudgeFileChecks(*file, judged);
+    }
+    ends.stopped = std::string("not run: the module ") + (end.timedOut ? "hung" : "crashed") + Where(call);
   }
-  return "";
+  const std::string cause = ChildFailure(o, end, call);
+  const std::string first = inEntryPoint ? entry->name : running.empty() ? pending.front()->name : running;
+  if (running != first) reporter.Running(first);
+  const std::vector<const CheckRow*> left = pending;
+  for (const CheckRow* row : left) {
+    if (row->name == first) {
+      done(Check(*row, scenarios::Findings::Judged(false, cause)));
+      continue;
+    }
+    Check check(*row, scenarios::Findings::Judged(false, !ends.stopped.empty() ? ends.stopped
+                                                                               : "not run: the process ended in " + first));
+    check.notRun = true;
+    done(std::move(check));
+  }
+  return ends;
 }
 
 }  // namespace inspect

@@ -30,10 +30,20 @@ std::optional<std::map<std::uint32_t, Listing>> ListModule(const Options& o, con
 // "shipped", or "file:PATH".
 std::string CatalogueArgument(const Options& o, const ModuleFile& file);
 
-// Runs one unit in a child. Checks it did not finish fail: the one that was
-// running with the cause, the others as not run. "" or why the module cannot
-// be loaded.
-std::string RunUnitInChild(const Options& o, const std::string& unit, const std::string& catalogue,
-                           CheckReporter& reporter);
+// How a unit run in a child ended.
+struct UnitEnd {
+  std::string unloadable;  // why the module cannot be loaded, "" when it could
+  // When the module crashed or hung while loading or in the entry point, or
+  // the listing through it: "not run: the module hung in QGetCodecIterator",
+  // for every later check that needs a working entry point. "" otherwise.
+  std::string stopped;
+};
+
+// Runs one unit in a child. Checks it did not finish: the one that was
+// running fails with the cause, the others are not run. Level 1's checks of
+// the file alone (`file`) are judged here when the child ended before them,
+// which runs none of the module's code.
+UnitEnd RunUnitInChild(const Options& o, const std::string& unit, const std::string& catalogue, const ModuleFile* file,
+                       CheckReporter& reporter);
 
 }  // namespace inspect

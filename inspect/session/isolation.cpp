@@ -94,7 +94,16 @@ ChildRequest ReadChildRequest() {
   return request;
 }
 
-void NoteCall(const std::string& call) { CopyInto(g_call, sizeof g_call, call); }
+namespace {
+bool g_sendCalls = false;
+}  // namespace
+
+void NoteCall(const std::string& call) {
+  CopyInto(g_call, sizeof g_call, call);
+  if (g_sendCalls) SendToParent("call", call);
+}
+
+void SendCallsToParent() { g_sendCalls = true; }
 
 void SendToParent(const std::string& kind, const std::string& text) {
   std::cout << "@qca-" << kind << ' ' << text << '\n' << std::flush;

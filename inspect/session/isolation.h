@@ -5,7 +5,8 @@
 // request to the child's stdin as "key=value" lines. The child answers on
 // its stdout with lines "@qca-<kind> <text>" (other lines, a module's own
 // output, are ignored): "running NAME" as a check starts, "result JSON" as
-// it ends, "crash TEXT" from the child's crash reporter as it dies. A test
+// it ends, "call TEXT" as the tool calls into the module (a step), "crash
+// TEXT" from the child's crash reporter as it dies. A test
 // program that runs the tool in-process passes kChildOption on to
 // RunInspect in its own main().
 #pragma once
@@ -33,7 +34,11 @@ ChildRequest ReadChildRequest();
 void InstallCrashReporter(const std::filesystem::path& module);
 
 // The module call running now ("GetCodecInfo(3)"), for the crash line.
+// Once SendCallsToParent() was called, each is also a "call" line to the
+// parent: a step of the check, which starts its time limit again and says
+// where a child that hangs is.
 void NoteCall(const std::string& call);
+void SendCallsToParent();
 
 // Writes one protocol line and flushes it.
 void SendToParent(const std::string& kind, const std::string& text);
@@ -48,7 +53,9 @@ struct ChildEnd {
 
 // Runs `request` in a child of this program; every protocol line goes to
 // `line` as it comes. The time limit (0 for none) starts again with every
-// line, so it holds for each check, not for the child's whole run.
+// line, so it holds for each step of a check (a module loaded afresh, a call
+// noted), not for the child's whole run: a machine under load slows every
+// step alike and fails none of them.
 ChildEnd RunInChild(const ChildRequest& request, int timeoutSeconds,
                     const std::function<void(const std::string& kind, const std::string& text)>& line);
 

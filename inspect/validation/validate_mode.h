@@ -11,10 +11,9 @@
 
 namespace inspect {
 
-// `progress` names the running check on `err`; `colour` paints the
-// hardening shown after the checks.
-int RunValidate(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint, bool progress,
-                bool colour);
+// `progress` names the running check on `err`. The verdict is the last
+// line: the results, the hardening in one line, then the summary.
+int RunValidate(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint, bool progress);
 int ListChecks(const Options& o, std::ostream& out, const Painter& paint);
 int Scan(const Options& o, std::ostream& out, std::ostream& err, const Painter& paint);
 
