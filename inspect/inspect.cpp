@@ -55,7 +55,7 @@ int RunModes(const std::vector<std::string>& args, std::ostream& out, std::ostre
   o->columns = columns;
   const Painter paint(colour);
   if (o->mode == Mode::CheckStrings) return CheckStrings(*o, args, out, err, paint);
-  if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->pdb, o->json, out, err, colour);
+  if (o->mode == Mode::Hardening) return ShowHardening(o->module, o->pdb, o->json, out, err, colour, columns);
   if (o->mode == Mode::ListChecks) return ListChecks(*o, out, paint);
   // The modes that run the module's code; the seed orders the threads' work.
   if (!o->seedGiven) o->seed = std::random_device{}();

@@ -51,6 +51,14 @@ TEST(Hardening, TheModuleAsBuiltPassesAllButWhatIsLeftOut) {
     EXPECT_EQ(status, expectedMissing ? "missing" : "pass") << check;
   }
   EXPECT_GE(statuses.size(), 10u);
+  // As text, every line within 80 columns but the heading, which names the
+  // module's path.
+  const std::string module = testing_support::ModulePath().string();
+  const Outcome text = Inspect({module, "--hardening"});
+  std::istringstream lines(text.out);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(module) == std::string::npos) EXPECT_LE(line.size(), 80u) << line;
+  }
 }
 
 TEST(Hardening, FilesThatAreNoModuleExitWithThreeAndOneMessage) {

@@ -368,7 +368,8 @@ Json HardeningJson(const HardeningReport& report) {
   return j;
 }
 
-void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour) {
+void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour,
+                    int columns) {
   const Painter painter(colour);
   const auto paint = [&](HardeningStatus status) {
     const std::string name = StatusName(status);
@@ -379,15 +380,25 @@ void PrintHardening(std::ostream& out, const std::string& module, const Hardenin
   out << "Hardening of " << module << " (" << report.format << ")\n";
   std::size_t width = 0;
   for (const HardeningItem& i : report.items) width = std::max(width, i.name.size());
+  // The detail and the reason in a column of their own, wrapped within it.
+  const std::size_t indent = 8 + width + 2;
+  const std::size_t room = std::max<std::size_t>(20, static_cast<std::size_t>(columns) > indent ? columns - indent : 0);
+  const auto column = [&](const std::string& text) {
+    std::string lines = Wrapped(text, room);
+    for (std::size_t at = lines.find('\n'); at != std::string::npos; at = lines.find('\n', at + 1)) {
+      lines.insert(at + 1, indent, ' ');
+    }
+    return lines;
+  };
   for (const HardeningItem& i : report.items) {
-    out << paint(i.status) << i.name << std::string(width + 2 - i.name.size(), ' ') << i.detail << '\n'
-        << std::string(8 + width + 2, ' ') << "(" << i.why << ")\n";
+    out << paint(i.status) << i.name << std::string(width + 2 - i.name.size(), ' ') << column(i.detail) << '\n'
+        << std::string(indent, ' ') << column("(" + i.why + ")") << '\n';
   }
-  if (!report.authenticodeSha256.empty()) out << "Authenticode digest (sha256): " << report.authenticodeSha256 << '\n';
+  if (!report.authenticodeSha256.empty()) out << "Authenticode digest (sha256):\n  " << report.authenticodeSha256 << '\n';
 }
 
 int ShowHardening(const std::string& module, const std::string& pdb, bool json, std::ostream& out, std::ostream& err,
-                  bool colour) {
+                  bool colour, int columns) {
   std::string error;
   std::optional<HardeningReport> report = ReadHardening(module, &error);
   if (!report) {
@@ -403,7 +414,7 @@ int ShowHardening(const std::string& module, const std::string& pdb, bool json, 
     document["hardening"] = HardeningJson(*report);
     out << document.dump(2) << '\n';
   } else {
-    PrintHardening(out, module, *report, colour);
+    PrintHardening(out, module, *report, colour, columns);
   }
   return kExitOk;
 }

@@ -55,13 +55,15 @@ bool AddPdbItem(HardeningReport& report, const std::string& pdbPath, std::string
 const char* StatusName(HardeningStatus status);  // "pass", "missing", "n/a"
 
 nlohmann::ordered_json HardeningJson(const HardeningReport& report);
-void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour);
+// Each item's detail and reason wrapped to `columns`.
+void PrintHardening(std::ostream& out, const std::string& module, const HardeningReport& report, bool colour,
+                    int columns = 80);
 
 // --hardening [--pdb FILE]: the files alone, so any module, even one of the
 // other leg. Returns the exit code; a PDB that cannot be read is kExitUnreadable,
 // one that does not match is a missing item.
 int ShowHardening(const std::string& module, const std::string& pdb, bool json, std::ostream& out, std::ostream& err,
-                  bool colour);
+                  bool colour, int columns = 80);
 
 // The report in one line, what is missing named: "Hardening (PE32 i386
 // DLL): 9 pass, 2 missing (SafeSEH, Authenticode signature), 1 n/a;
