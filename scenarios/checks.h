@@ -136,6 +136,8 @@ enum class SlotPart { Iterator, CodecInfo, Collection, Queries };
 Findings SlotCheck(const ModuleUnderTest& m, const Wording& w, SlotPart part);  // slot_checks.cpp
 Findings RefusalCheck(const ModuleUnderTest& m, const Wording& w);              // slot_checks.cpp
 Findings ReportsCheck(const ModuleUnderTest& m, const Wording& w);              // slot_checks.cpp
+// collection_checks.cpp: a collection's paths beyond its slot table.
+Findings CollectionPathsCheck(const ModuleUnderTest& m, const Wording& w);
 // text_checks.cpp: the host's folder and names outside ASCII, in each language.
 Findings StringFilePathsCheck(const ModuleUnderTest& m, const Wording& w);
 Findings TranslatedNamesCheck(const ModuleUnderTest& m, const Wording& w);

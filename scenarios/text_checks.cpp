@@ -10,7 +10,8 @@
 // and look the name up by the narrow text the host would write for it: the
 // record of a name that comes back to the bytes served is the one the
 // English name gives, and a lookup the table cannot answer passes its code
-// on.
+// on. With the module's own folder, each language's names as its string file
+// there serves them, and every flavor's record the English name's.
 #include <algorithm>
 #include <cstdint>
 #include <set>
@@ -21,6 +22,7 @@
 #include "catalogue/languages.h"
 #include "devhost/host_call.h"
 #include "devhost/raw_calls.h"
+#include "devhost/string_file.h"
 #include "devhost/text.h"
 #include "interfaces/format_record.h"
 #include "interfaces/icodec_info.h"
@@ -266,6 +268,62 @@ void OneLanguage(const ModuleUnderTest& m, const Wording& w, std::uint32_t langu
   ExpectGivenBack(run, f);
 }
 
+// One language with the module's own folder: each flavor's name as the
+// string file there serves it (or the defaults), and its record the English
+// name's.
+void OwnFolder(const ModuleUnderTest& m, const Wording& w, std::uint32_t language, Findings& f) {
+  const std::string in = std::string(LanguageOf(language).name) + " from the module's folder: ";
+  ModuleUnderTest own = m;
+  own.language = 0;
+  Rig run(own, w);
+  ICodecIterator* english = nullptr;
+  if (!Start(run, f, &english)) return;
+  std::uint32_t count = 0;
+  english->GetCodecCount(&count);
+  count = std::min<std::uint32_t>(count, FlavorCount);
+  const auto reference = Records(english, count);
+  english->Release();
+  run.host.settings().language = language;
+  ICodecIterator* it = nullptr;
+  const Result made = run.MakeIterator(&it);
+  const std::vector<devhost::OpenedTable> tables = run.host.openedTables();
+  if (made != ResultOk || !it || tables.size() != 2) {
+    f.Add(in + "QGetCodecIterator answered " + w.code(made) + " having opened " + std::to_string(tables.size()) +
+          " string tables");
+    if (made == ResultOk && it) it->Release();
+    ExpectGivenBack(run, f);
+    return;
+  }
+  const devhost::StringTexts served = devhost::LoadStringTexts(tables[1].defaults, tables[1].path).texts;
+  std::uint32_t translated = 0;
+  it->GetCodecCount(&translated);
+  for (std::uint32_t index = 0; index < std::min(translated, count); ++index) {
+    ICodecInfo* info = nullptr;
+    if (it->GetCodecInfo(index, &info) != ResultOk || !info) {
+      f.Add(in + "GetCodecInfo(" + std::to_string(index) + ") gave no codec info");
+      continue;
+    }
+    const std::u16string expected =
+        index + 1 < served.size() && served[index + 1] ? devhost::NarrowToUtf16(*served[index + 1]) : u"";
+    std::uint32_t length = 0;
+    std::u16string name(expected.size() + 2, u'#');
+    const bool named = info->GetName(nullptr, &length) == ResultOk && length == expected.size() &&
+                       info->GetName(name.data(), &length) == ResultOk && name == expected + u'\0' + u'#';
+    f.Expect(named, in + "position " + std::to_string(index) + " is not named " + Quoted(expected));
+    std::uint8_t record[kFormatRecordReportedSize + 4];
+    std::fill(std::begin(record), std::end(record), 0xAA);
+    std::uint32_t size = 0;
+    const Result answer = info->GetFormatRecord(record, &size);
+    f.Expect(answer == ResultOk && index < reference.size() && !reference[index].empty() &&
+                 std::equal(reference[index].begin(), reference[index].end(), record),
+             in + "position " + std::to_string(index) + ", " + Quoted(expected) + ": GetFormatRecord answered " +
+                 w.code(answer) + " with a record not the English name's");
+    info->Release();
+  }
+  it->Release();
+  ExpectGivenBack(run, f);
+}
+
 }  // namespace
 
 Findings StringFilePathsCheck(const ModuleUnderTest& m, const Wording& w) {
@@ -278,10 +336,13 @@ Findings StringFilePathsCheck(const ModuleUnderTest& m, const Wording& w) {
 
 Findings TranslatedNamesCheck(const ModuleUnderTest& m, const Wording& w) {
   Findings f;
-  for (const Language& language : kLanguages) OneLanguage(m, w, language.number, Judged::Names, f);
+  for (const Language& language : kLanguages) {
+    OneLanguage(m, w, language.number, Judged::Names, f);
+    OwnFolder(m, w, language.number, f);
+  }
   f.Summary(std::to_string(std::size(kLanguages)) + " languages of " + std::to_string(FlavorCount) +
-            " names outside ASCII, 1 to 47 units: each answered as the host reads it, looked up as the host "
-            "writes it");
+            " names outside ASCII, 1 to 47 units, and those of the module's folder: each answered as the host "
+            "reads it, looked up as the host writes it, every record the English name's");
   return f;
 }
 

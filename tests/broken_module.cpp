@@ -141,16 +141,35 @@ class RaceWindow {
 };
 #endif
 
+std::uintptr_t CurrentThread() {
+#if defined(_WIN32)
+  return GetCurrentThreadId();
+#else
+  return static_cast<std::uintptr_t>(pthread_self());
+#endif
+}
+
+// Re-entrant, as the contract's object lock is: the thread that holds it may
+// enter it again (an item calling back into its collection).
 class SpinLock {
  public:
   void lock() {
-    while (flag_.test_and_set(std::memory_order_acquire)) {
+    const std::uintptr_t self = CurrentThread();
+    if (owner_.load(std::memory_order_relaxed) == self) {
+      ++depth_;
+      return;
     }
+    for (std::uintptr_t none = 0; !owner_.compare_exchange_weak(none, self, std::memory_order_acquire); none = 0) {
+    }
+    depth_ = 1;
   }
-  void unlock() { flag_.clear(std::memory_order_release); }
+  void unlock() {
+    if (--depth_ == 0) owner_.store(0, std::memory_order_release);
+  }
 
  private:
-  std::atomic_flag flag_ = ATOMIC_FLAG_INIT;
+  std::atomic<std::uintptr_t> owner_{0};
+  std::uint32_t depth_ = 0;
 };
 
 struct Hold {
@@ -420,6 +439,7 @@ class Collection final : public Counted<IItemCollection> {
       ICollectionItem* item = Item(i);
       CaughtHostException([&] { item->Release(); });
     }
+    for (std::uint32_t i = 0; i < count_; ++i) FreeHeld(nodes_[i]);
     Free(name_);
   }
 
@@ -463,17 +483,25 @@ class Collection final : public Counted<IItemCollection> {
     for (std::uint32_t i = 0; i < count_; ++i) {
       ICollectionItem* candidate = Item(i);
       if (!candidate) continue;  // only the racy variant leaves a gap
-      char16_t buffer[64];
+      // Room for the size in either unit, bytes or wide characters, and a
+      // NUL of its own behind what the item writes.
+      char16_t buffer[64] = {};
       std::uint32_t size = 0;
-      if (candidate->GetItemName(nullptr, &size) != ResultOk || size > sizeof buffer) continue;
-      if (candidate->GetItemName(buffer, &size) != ResultOk) continue;
+      if (candidate->GetItemName(nullptr, &size) != ResultOk || size >= 63) continue;
+      const Result named = candidate->GetItemName(buffer, &size);
+      buffer[63] = 0;
       std::uint32_t k = 0;
       while (buffer[k] && buffer[k] == name[k]) ++k;
-      if (buffer[k] == name[k]) {
-        candidate->AddRef();
-        *item = candidate;
-        return ResultOk;
-      }
+      if (buffer[k] != name[k]) continue;
+      // The walk stops at the match, also when its name failed.
+#if defined(BROKEN_NAME_SEARCH_GOES_ON)
+      if (named != ResultOk) continue;
+#else
+      if (named != ResultOk) break;
+#endif
+      candidate->AddRef();
+      *item = candidate;
+      return ResultOk;
     }
     *item = nullptr;
     return ResultInvalidArgument;
@@ -531,8 +559,19 @@ class Collection final : public Counted<IItemCollection> {
       if (count_ == kCapacity) return ResultFailure;
       if (index > count_) index = count_;
       item->AddRef();
-      for (std::uint32_t i = count_; i > index; --i) items_[i] = items_[i - 1].load();
+      // A node of its own for each item, as the contract's list has; without
+      // one the item's reference goes back.
+      void* node = CleanUpIfRaised([&] { return Allocate(sizeof(void*) * 3); }, [&] { item->Release(); });
+      if (!node) {
+        item->Release();
+        return ResultFailure;
+      }
+      for (std::uint32_t i = count_; i > index; --i) {
+        items_[i] = items_[i - 1].load();
+        nodes_[i] = nodes_[i - 1];
+      }
       items_[index] = item;
+      nodes_[index] = node;
       ++count_;
       return ResultOk;
     });
@@ -577,8 +616,14 @@ class Collection final : public Counted<IItemCollection> {
   ICollectionItem* Item(std::uint32_t index) const { return items_[index].load(); }
   Result RemoveLocked(std::uint32_t index) {
     ICollectionItem* item = Item(index);
-    for (std::uint32_t i = index; i + 1 < count_; ++i) items_[i] = items_[i + 1].load();
+    void* node = nodes_[index];
+    for (std::uint32_t i = index; i + 1 < count_; ++i) {
+      items_[i] = items_[i + 1].load();
+      nodes_[i] = nodes_[i + 1];
+    }
     --count_;
+    nodes_[count_] = nullptr;
+    Free(node);
     item->Release();
     return ResultOk;
   }
@@ -587,6 +632,7 @@ class Collection final : public Counted<IItemCollection> {
   // Atomic only so that the racy variant's unlocked reads stay defined.
   std::atomic<std::uint32_t> count_{0};
   std::atomic<ICollectionItem*> items_[kCapacity] = {};
+  void* nodes_[kCapacity] = {};  // the blocks of the items' nodes; none in the racy variant
   char16_t* name_ = nullptr;
 };
 

@@ -630,8 +630,9 @@ std::vector<BrokenCase> BrokenCases() {
       {broken("path_units_as_bytes"), 2, {"string file paths"}},
       {broken("report_severity"), 2, {"error-manager reports"}},
       {broken("unknown_interface_reported_as_failure"), 2, {"error-manager reports"}},
-      {broken("lookup_failure_answered_as_not_found"), 2, {"host refusals", "translated names"}},
+      {broken("lookup_failure_answered_as_not_found"), 2, {"host refusals"}},
       {broken("provider_referenced_again"), 2, {"host refusals"}},
+      {broken("name_search_goes_on"), 2, {"collection paths"}},
   };
 }
 
@@ -640,11 +641,11 @@ TEST(Validate, EveryLevelPassesOnTheRealModuleAndTheConformingOne) {
     SCOPED_TRACE(module.string());
     const Outcome text = Inspect({module.string(), "--validate", "--level", "3"});
     EXPECT_EQ(text.code, kExitOk) << text.out << text.err;
-    EXPECT_NE(text.out.find("25 checks, 25 passed"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("26 checks, 26 passed"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Level 3: "), std::string::npos);
     const Outcome json = Inspect({module.string(), "--validate", "--level", "3", "--json"});
     const auto results = CheckResults(json);
-    EXPECT_EQ(results.size(), 25u);
+    EXPECT_EQ(results.size(), 26u);
     for (const auto& [check, passed] : results) EXPECT_TRUE(passed) << check;
   }
 }
@@ -754,11 +755,11 @@ TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
       {"null_write", 1, 11, "FAIL  entry point answers: " + kSegmentationFault + "broken_null_write.qca+0x"},
       {"abort", 1, 11, "FAIL  entry point answers: " + kAbort},
       {"endless_loop", 1, 11, "FAIL  entry point answers: did not return within 2 s"},
-      {"null_out_parameter", 2, 22, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x"},
+      {"null_out_parameter", 2, 23, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x"},
       {"crash_in_unload", 1, 11,
        "FAIL  unload gives back the memory service and the provider: " + kSegmentationFault +
            "broken_crash_in_unload.qca+0x"},
-      {"endless_retry", 3, 25, "FAIL  allocations failing from one on: did not return within 2 s"},
+      {"endless_retry", 3, 26, "FAIL  allocations failing from one on: did not return within 2 s"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -814,7 +815,7 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
     EXPECT_NE(run.out.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
     EXPECT_NE(run.out.find(why), std::string::npos) << run.out;
-    EXPECT_NE(run.out.find("28 checks, "), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("29 checks, "), std::string::npos) << run.out;
   }
 }
 
@@ -824,7 +825,7 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
   const Outcome all = Inspect({"--list-checks", "--json"});
   EXPECT_EQ(all.code, kExitOk) << all.err;
   const Json listed = Json::parse(all.out)["checks"];
-  EXPECT_EQ(listed.size(), 28u);
+  EXPECT_EQ(listed.size(), 29u);
   std::set<std::string> ids;
   for (const Json& c : listed) {
     EXPECT_TRUE(ids.insert(c["id"].get<std::string>()).second) << c["id"];
@@ -834,7 +835,7 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
   const Json report = Json::parse(
       Inspect({(devhost::ProgramFolder() / "conforming_module.qca").string(), "--validate", "--level", "2", "--json"}).out);
   EXPECT_EQ(report["validation"]["level"], 2);
-  EXPECT_EQ(report["validation"]["checks"].size(), 22u);
+  EXPECT_EQ(report["validation"]["checks"].size(), 23u);
 
   const Outcome one = Inspect({"--list-checks", "1"});
   EXPECT_EQ(one.code, kExitOk);
@@ -853,25 +854,26 @@ TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
   const pugi::xml_node suite = document.child("testsuites").child("testsuite");
-  EXPECT_EQ(suite.attribute("tests").as_int(), 22);
-  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  EXPECT_EQ(suite.attribute("tests").as_int(), 23);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 2);  // its slots and its paths
   int cases = 0;
   for (const pugi::xml_node c : suite.children("testcase")) {
     ++cases;
     EXPECT_GE(c.attribute("time").as_double(-1), 0.0) << c.attribute("name").value();
     const bool failed = !c.child("failure").empty();
-    EXPECT_EQ(failed, std::string(c.attribute("name").value()) == "collection-slots") << c.attribute("name").value();
-    if (failed) {
+    const std::string name = c.attribute("name").value();
+    EXPECT_EQ(failed, name == "collection-slots" || name == "collection-paths") << name;
+    if (name == "collection-slots") {
       EXPECT_EQ(std::string(c.child("failure").attribute("message").value()),
                 "collection slots: item 1 keeps 2 references once taken out");
     }
   }
-  EXPECT_EQ(cases, 22);
+  EXPECT_EQ(cases, 23);
 #else
   // The same writer as natively, where a parser reads it back.
   std::size_t cases = 0;
   for (std::size_t at = 0; (at = xml.find("<testcase ", at)) != std::string::npos; ++at) ++cases;
-  EXPECT_EQ(cases, 22u) << xml;
+  EXPECT_EQ(cases, 23u) << xml;
   EXPECT_NE(xml.find("<failure message=\"collection slots: item 1 keeps 2 references once taken out\">"),
             std::string::npos)
       << xml;
@@ -931,7 +933,7 @@ TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
   EXPECT_EQ(run.code, kExitFailed);
   EXPECT_NE(run.out.find("  FAIL  collection slots: item 1 keeps 2 references once taken out\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(run.out.find("22 checks, 21 passed, 1 failed"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("23 checks, 21 passed, 2 failed"), std::string::npos) << run.out;
 }
 
 TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {
