@@ -136,6 +136,12 @@ bool Documented(brisa::Result r, std::initializer_list<brisa::Result> codes);
 enum class SlotPart { Iterator, CodecInfo, Collection, Queries };
 Findings SlotCheck(const ModuleUnderTest& m, const Wording& w, SlotPart part);  // slot_checks.cpp
 Findings RefusalCheck(const ModuleUnderTest& m, const Wording& w);              // slot_checks.cpp
+Findings ReportsCheck(const ModuleUnderTest& m, const Wording& w);              // slot_checks.cpp
+// collection_checks.cpp: a collection's paths beyond its slot table.
+Findings CollectionPathsCheck(const ModuleUnderTest& m, const Wording& w);
+// text_checks.cpp: the host's folder and names outside ASCII, in each language.
+Findings StringFilePathsCheck(const ModuleUnderTest& m, const Wording& w);
+Findings TranslatedNamesCheck(const ModuleUnderTest& m, const Wording& w);
 // thread_checks.cpp; the module's seed orders each thread's work.
 Findings ReferenceStormCheck(const ModuleUnderTest& m, const Wording& w);
 Findings ConcurrentCodecInfosCheck(const ModuleUnderTest& m, const Wording& w);

@@ -16,20 +16,24 @@ const std::vector<Refusal>& HostRefusals() {
     }
     r.back().codecInfosAnswerTheHostsCode = true;
     r.push_back({std::string(kErrorManagerServiceName) + " refused with 0",
-                 [](devhost::HostSettings& s) { s.refusedServices[kErrorManagerServiceName] = ResultOk; }, true});
+                 [](devhost::HostSettings& s) { s.refusedServices[kErrorManagerServiceName] = ResultOk; }});
     r.push_back({"no string table", [](devhost::HostSettings& s) { s.refuseStringTables = true; }});
     r.push_back({"null strings", [](devhost::HostSettings& s) { s.nullStrings = {1, 2, 20, 47}; }});
     r.push_back({"no folder", [](devhost::HostSettings& s) { s.folder.clear(); }});
-    r.push_back({"table finds no text",
-                 [](devhost::HostSettings& s) {
-                   s.forcedStringId = std::pair<Result, std::uint32_t>{0x80004005, 0};
-                 },
-                 true, false, true});
-    r.push_back({"table finds id 0",
-                 [](devhost::HostSettings& s) {
-                   s.forcedStringId = std::pair<Result, std::uint32_t>{ResultOk, 0};
-                 },
-                 true, false, true});
+    // The table's look-up: its failure passes on whatever its code, an id of
+    // no flavor is ResultNotFound.
+    const std::pair<const char*, std::pair<Result, std::uint32_t>> lookups[] = {
+        {"table finds no text", {0x80004005, 0}},
+        {"table finds no text, answering 0x80070057", {0x80070057, 7}},
+        {"table finds id 0", {ResultOk, 0}},
+        {"table finds id 48", {ResultOk, 48}},
+    };
+    for (const auto& [what, forced] : lookups) {
+      Refusal refusal{what, [forced = forced](devhost::HostSettings& s) { s.forcedStringId = forced; }};
+      refusal.recordsAnswerTheTable = true;
+      refusal.record = forced.first != ResultOk ? forced.first : ResultNotFound;
+      r.push_back(std::move(refusal));
+    }
     return r;
   }();
   return refusals;

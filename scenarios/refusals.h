@@ -1,10 +1,12 @@
 // The host answering failure where it can, one way at a time: each service
 // refused, no string table, null strings, no folder, a table that finds no
-// text. The tests run a full session under each; qca-inspect's level-2 check
-// of the host's refusals runs the ones its summary names.
+// text or an id of no flavor. The tests run a full session under each;
+// qca-inspect's level-2 check of the host's refusals runs the ones its
+// summary names.
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ struct Refusal {
   bool codecInfosAnswerTheHostsCode = false;
   // GetFormatRecord answers what the table's look-up answered.
   bool recordsAnswerTheTable = false;
+  // What every GetFormatRecord answers, when the refusal fixes it.
+  std::optional<brisa::Result> record = std::nullopt;
 };
 
 const std::vector<Refusal>& HostRefusals();

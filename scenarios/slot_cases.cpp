@@ -566,7 +566,7 @@ SlotTable CollectionCases() {
   return t;
 }
 
-SlotTable QueryCases(const std::string& what, const Guid& own) {
+SlotTable QueryCases(const std::string& what, const Guid& own, bool reportsUnknown) {
   using S = IHostUnknown::Slot;
   const auto addRef = [](const void* object, Outs&) { return CallSlot<std::uint32_t>(object, S::AddRef); };
   const auto release = [](const void* object, Outs&) { return CallSlot<std::uint32_t>(object, S::Release); };
@@ -606,6 +606,7 @@ SlotTable QueryCases(const std::string& what, const Guid& own) {
                     [](const Said& s, Outs& out, std::vector<std::string>&) {
                       if (s.answer == ResultOk && out.object == out.self) CallSlot<std::uint32_t>(out.self, S::Release);
                     }));
+  c.back().reported = reportsUnknown;
   c.push_back(
       Joined(Case(S::QueryInterface, what + ".QueryInterface(null id)",
                   [](const void* object, Outs& out) {

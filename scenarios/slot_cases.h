@@ -94,8 +94,9 @@ SlotTable CodecInfoCases(std::uint32_t index);
 // them out again.
 SlotTable CollectionCases();
 // QueryInterface and the counts of one object whose own id is `own`; `what`
-// names it in the problems ("the iterator").
-SlotTable QueryCases(const std::string& what, const brisa::Guid& own);
+// names it in the problems ("the iterator"). `reportsUnknown`: the object
+// reports an id it does not answer (a codec info).
+SlotTable QueryCases(const std::string& what, const brisa::Guid& own, bool reportsUnknown = false);
 
 // Runs the state of one table: the out-parameters and what the case before
 // answered.

@@ -244,6 +244,67 @@ TEST(HostFaultSweep, EveryHostCallRaisingInTurnInEachWay) {
 #endif
 }
 
+// Whether the kth host call of a session is made inside a destructor that
+// lets a host exception through: the iterator's (every call of its release
+// but the last, the Free of its block, which the destroying slot makes after
+// the destructor) and the collection's, which the first codec info's release
+// runs (from the collection's Provider.Release, its first call, to the Free
+// of its name and sentinel; the Free of its block follows, and then the codec
+// info's own HostContext.Release).
+bool InAPassingDestructor(const std::vector<PhasedCall>& calls, std::size_t k) {
+  const auto phaseAt = [&](std::size_t j) { return j < calls.size() ? calls[j].phase : Phase::Unload; };
+  if (calls[k].phase == Phase::IteratorRelease) return phaseAt(k + 1) == Phase::IteratorRelease;
+  if (calls[k].phase != Phase::CodecInfoRelease) return false;
+  std::size_t provider = 0;
+  while (phaseAt(provider) != Phase::CodecInfoRelease) ++provider;
+  const std::size_t end = [&] {
+    std::size_t j = provider;
+    while (phaseAt(j) == Phase::CodecInfoRelease) ++j;
+    return j;
+  }();
+  while (provider < end && calls[provider].call.kind != HostCallKind::ProviderRelease) ++provider;
+  std::size_t context = provider;
+  while (context < end && calls[context].call.kind != HostCallKind::HostContextRelease) ++context;
+  return k >= provider && k + 1 < context;
+}
+
+// A host call raising inside each destructor that lets the exception through,
+// before its work and after it: the exception ends the giving back (and leaves
+// the iterator's Release, or ends in the codec info's destructor that released
+// the collection), and the destroying slot still destroys what the unfinished
+// destructor leaves, its object's critical section with it. The strict host
+// counts the sections on Windows: none stays undeleted, and none entered.
+TEST(HostFaultSweep, ARaiseInsideADestructorStillDestroysItsLock) {
+  const scenarios::SweepSetting setting = Setting();
+  const scenarios::Reference reference = scenarios::ReferenceRun(setting);
+  ASSERT_EQ(reference.problem, "");
+  std::set<Phase> destructors;
+  for (std::size_t k = 0; k < reference.calls.size(); ++k) {
+    if (InAPassingDestructor(reference.calls, k)) destructors.insert(reference.calls[k].phase);
+  }
+  ASSERT_EQ(destructors, (std::set<Phase>{Phase::CodecInfoRelease, Phase::IteratorRelease}));
+  for (FaultKind kind : {FaultKind::RaisingBefore, FaultKind::RaisingAfter}) {
+    scenarios::Fault fault = scenarios::FaultOf(kind);
+    fault.isPoint = [](const scenarios::Reference& r, std::size_t k) {
+      return InAPassingDestructor(r.calls, k);
+    };
+    std::size_t points = 0;
+    scenarios::Sweep(fault, setting, reference, [&](const scenarios::Point& p) {
+      SCOPED_TRACE(p.label + " " + Name(fault.mode));
+      ++points;
+      EXPECT_FALSE(p.lockStays) << "a lock stays entered";
+      // The iterator's Release passes the exception on; the codec info's
+      // destructor stops the collection's.
+      EXPECT_EQ(p.passed, p.call->phase == Phase::IteratorRelease);
+      EXPECT_EQ(p.answers, "");
+      EXPECT_EQ(p.leftBehind, "");  // nothing given back twice
+      EXPECT_EQ(p.rig->HostFindings(), "");
+      return !p.lockStays;
+    });
+    EXPECT_GE(points, 6u) << "the iterator's four give-backs and the collection's";
+  }
+}
+
 // Eight host threads run sessions of one bound module at the same time, each
 // raising at its own kth call in each of the three ways (every eighth call,
 // to keep the time modest). The same holds as above, over all eight.

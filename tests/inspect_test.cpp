@@ -674,6 +674,15 @@ std::vector<BrokenCase> BrokenCases() {
       {broken("allocation_answered_with_success"), 3,
        {"allocations failing one at a time", "allocations failing from one on"}},
       {broken("refusal_keeps_block"), 3, {"services refused in turn"}},
+      // The host's texts, the reports, the look-ups and the binding.
+      {PatchedModule("brisa-padding.qca", "Codec Info qca", 14, 'X'), 1, {"descriptor layout"}},
+      {broken("name_bytes_as_units"), 2, {"translated names"}},
+      {broken("path_units_as_bytes"), 2, {"string file paths"}},
+      {broken("report_severity"), 2, {"error-manager reports"}},
+      {broken("unknown_interface_reported_as_failure"), 2, {"error-manager reports"}},
+      {broken("lookup_failure_answered_as_not_found"), 2, {"host refusals"}},
+      {broken("provider_referenced_again"), 2, {"host refusals"}},
+      {broken("name_search_goes_on"), 2, {"collection paths"}},
   };
 }
 
@@ -682,11 +691,11 @@ TEST(Validate, EveryLevelPassesOnTheRealModuleAndTheConformingOne) {
     SCOPED_TRACE(module.string());
     const Outcome text = Inspect({module.string(), "--validate", "--level", "3"});
     EXPECT_EQ(text.code, kExitOk) << text.out << text.err;
-    EXPECT_NE(text.out.find("22 checks: 22 passed"), std::string::npos) << text.out;
+    EXPECT_NE(text.out.find("26 checks: 26 passed"), std::string::npos) << text.out;
     EXPECT_NE(text.out.find("Level 3: "), std::string::npos);
     const Outcome json = Inspect({module.string(), "--validate", "--level", "3", "--json"});
     const auto results = CheckResults(json);
-    EXPECT_EQ(results.size(), 22u);
+    EXPECT_EQ(results.size(), 26u);
     for (const auto& [check, passed] : results) EXPECT_TRUE(passed) << check;
   }
 }
@@ -806,6 +815,9 @@ TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
     // Where the module stops in its entry point, why the checks after it
     // are not run; none load the module again.
     std::string notRun = "";
+    // The checks that fail: the one that ran into the crash or hang, and
+    // those that find the module's other faults of that variant.
+    std::size_t failures = 1;
   };
   const std::string hung = "not run: the module hung in ";
   const Case cases[] = {
@@ -816,15 +828,15 @@ TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
       {"endless_loop", 1, "FAIL  entry point answers: did not return within 2 s in GetCodecInfo(5)",
        "11 checks: 4 passed, 1 failed, 6 not run", hung + "GetCodecInfo(5)"},
       {"endless_entry", 4, "FAIL  entry point answers: did not return within 2 s in QGetCodecIterator",
-       "25 checks: 4 passed, 1 failed, 20 not run", hung + "QGetCodecIterator"},
+       "29 checks: 4 passed, 1 failed, 24 not run", hung + "QGetCodecIterator"},
       {"null_out_parameter", 2, "FAIL  iterator slots: " + kSegmentationFault + "broken_null_out_parameter.qca+0x",
-       "19 checks: 18 passed, 1 failed"},
+       "23 checks: 21 passed, 2 failed", "", 2},
       {"crash_in_unload", 1,
        "FAIL  unload gives back the memory service and the provider: " + kSegmentationFault +
            "broken_crash_in_unload.qca+0x",
        "11 checks: 10 passed, 1 failed"},
       {"endless_retry", 3, "FAIL  allocations failing from one on: did not return within 2 s",
-       "22 checks: 21 passed, 1 failed"},
+       "26 checks: 23 passed, 3 failed", "", 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.fault);
@@ -833,7 +845,7 @@ TEST(Validate, ACrashOrAHangFailsTheCheckThatRanIt) {
     EXPECT_EQ(run.code, kExitFailed) << run.out << run.err;
     const std::string text = Unwrapped(run.out);
     EXPECT_NE(text.find("  " + c.line), std::string::npos) << run.out;
-    EXPECT_EQ(CountOf(text, "  FAIL  "), 1u) << run.out;
+    EXPECT_EQ(CountOf(text, "  FAIL  "), c.failures) << run.out;
     EXPECT_NE(LastLine(run.out).find(c.summary), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("pass  descriptor layout"), std::string::npos) << "the results before it stay";
     EXPECT_NE(run.out.find("pass  entry point exported"), std::string::npos) << "it needs no entry point";
@@ -889,7 +901,7 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
     const std::string text = Unwrapped(run.out);
     EXPECT_NE(text.find("  FAIL  " + check + ": call "), std::string::npos) << run.out;
     EXPECT_NE(text.find(why), std::string::npos) << run.out;
-    EXPECT_NE(LastLine(run.out).find("25 checks: "), std::string::npos) << run.out;
+    EXPECT_NE(LastLine(run.out).find("29 checks: "), std::string::npos) << run.out;
   }
 }
 
@@ -915,14 +927,14 @@ TEST(ValidateUnderLoad, ASoundModulePassesLevelFourWithEveryProcessorBusy) {
   stop = true;
   for (std::thread& t : spinners) t.join();
   EXPECT_EQ(run.code, kExitOk) << run.out << run.err;
-  EXPECT_EQ(LastLine(run.out), "Level 4 of 4: 25 checks: 25 passed") << run.out;
+  EXPECT_EQ(LastLine(run.out), "Level 4 of 4: 29 checks: 29 passed") << run.out;
 }
 
 TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
   const Outcome all = Inspect({"--list-checks", "--json"});
   EXPECT_EQ(all.code, kExitOk) << all.err;
   const Json listed = Json::parse(all.out)["checks"];
-  EXPECT_EQ(listed.size(), 25u);
+  EXPECT_EQ(listed.size(), 29u);
   std::set<std::string> ids;
   for (const Json& c : listed) {
     EXPECT_TRUE(ids.insert(c["id"].get<std::string>()).second) << c["id"];
@@ -932,7 +944,7 @@ TEST(Validate, ListChecksNamesEachCheckOnceWithItsId) {
   const Json report = Json::parse(
       Inspect({(devhost::ProgramFolder() / "conforming_module.qca").string(), "--validate", "--level", "2", "--json"}).out);
   EXPECT_EQ(report["validation"]["level"], 2);
-  EXPECT_EQ(report["validation"]["checks"].size(), 19u);
+  EXPECT_EQ(report["validation"]["checks"].size(), 23u);
 
   const Outcome one = Inspect({"--list-checks", "1"});
   EXPECT_EQ(one.code, kExitOk);
@@ -961,25 +973,26 @@ TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
   pugi::xml_document document;
   ASSERT_TRUE(document.load_string(xml.c_str())) << xml;
   const pugi::xml_node suite = document.child("testsuites").child("testsuite");
-  EXPECT_EQ(suite.attribute("tests").as_int(), 19);
-  EXPECT_EQ(suite.attribute("failures").as_int(), 1);
+  EXPECT_EQ(suite.attribute("tests").as_int(), 23);
+  EXPECT_EQ(suite.attribute("failures").as_int(), 2);  // its slots and its paths
   int cases = 0;
   for (const pugi::xml_node c : suite.children("testcase")) {
     ++cases;
     EXPECT_GE(c.attribute("time").as_double(-1), 0.0) << c.attribute("name").value();
     const bool failed = !c.child("failure").empty();
-    EXPECT_EQ(failed, std::string(c.attribute("name").value()) == "collection-slots") << c.attribute("name").value();
-    if (failed) {
+    const std::string name = c.attribute("name").value();
+    EXPECT_EQ(failed, name == "collection-slots" || name == "collection-paths") << name;
+    if (name == "collection-slots") {
       EXPECT_EQ(std::string(c.child("failure").attribute("message").value()),
                 "collection slots: item 1 keeps 2 references once taken out");
     }
   }
-  EXPECT_EQ(cases, 19);
+  EXPECT_EQ(cases, 23);
 #else
   // The same writer as natively, where a parser reads it back.
   std::size_t cases = 0;
   for (std::size_t at = 0; (at = xml.find("<testcase ", at)) != std::string::npos; ++at) ++cases;
-  EXPECT_EQ(cases, 19u) << xml;
+  EXPECT_EQ(cases, 23u) << xml;
   EXPECT_NE(xml.find("<failure message=\"collection slots: item 1 keeps 2 references once taken out\">"),
             std::string::npos)
       << xml;
@@ -992,8 +1005,8 @@ TEST(Validate, JunitReportHasOneTestCaseForEachCheckWithItsFailure) {
                                  "--level", "2", "--timeout", "1", "--junit", report.string()});
   EXPECT_EQ(stops.code, kExitFailed) << stops.out << stops.err;
   const std::string skipped = ReadText(report);
-  EXPECT_NE(skipped.find("tests=\"19\" failures=\"1\" skipped=\"14\""), std::string::npos) << skipped;
-  EXPECT_EQ(CountOf(skipped, "<skipped message=\"not run: the module hung in QGetCodecIterator\"/>"), 14u) << skipped;
+  EXPECT_NE(skipped.find("tests=\"23\" failures=\"1\" skipped=\"18\""), std::string::npos) << skipped;
+  EXPECT_EQ(CountOf(skipped, "<skipped message=\"not run: the module hung in QGetCodecIterator\"/>"), 18u) << skipped;
   fs::remove(report);
 }
 
@@ -1064,7 +1077,7 @@ TEST(Validate, AFailingCheckSaysWhyOnItsLine) {
   EXPECT_EQ(run.code, kExitFailed);
   EXPECT_NE(run.out.find("  FAIL  collection slots: item 1 keeps 2 references once taken out\n"), std::string::npos)
       << run.out;
-  EXPECT_NE(LastLine(run.out).find("19 checks: 18 passed, 1 failed"), std::string::npos) << run.out;
+  EXPECT_NE(LastLine(run.out).find("23 checks: 21 passed, 2 failed"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("seed "), std::string::npos) << "no check with threads failed: " << run.out;
 }
 
@@ -1081,7 +1094,7 @@ TEST(Validate, ChosenChecksRunAloneAndQuietShowsTheFailuresOnly) {
 
   const auto skipped = CheckResults(Inspect({conforming, "--validate", "--level", "2", "--skip", "iterator-slots",
                                              "--skip", "host-refusals", "--json"}));
-  EXPECT_EQ(skipped.size(), 17u);
+  EXPECT_EQ(skipped.size(), 21u);
   EXPECT_FALSE(skipped.count("iterator slots") || skipped.count("host refusals"));
 
   const std::string leaks = (bin / "broken_leaked_reference.qca").string();
@@ -1090,14 +1103,15 @@ TEST(Validate, ChosenChecksRunAloneAndQuietShowsTheFailuresOnly) {
   EXPECT_EQ(quiet.out,
             "Level 2: every slot through the table, the host's refusals, eight threads\n"
             "  FAIL  collection slots: item 1 keeps 2 references once taken out\n"
-            "Level 2 of 4: 19 checks: 18 passed, 1 failed (--level 3 adds more)\n");
+            "  FAIL  collection paths: item 2 keeps 2 references (and 2 more)\n"
+            "Level 2 of 4: 23 checks: 21 passed, 2 failed (--level 3 adds more)\n");
 
   const Outcome fast = Inspect({(bin / "broken_block_kept.qca").string(), "--validate", "--level", "2", "--fail-fast"});
   EXPECT_EQ(fast.code, kExitFailed);
   EXPECT_NE(Unwrapped(fast.out).find("  skip  iterator slots: not run: --fail-fast stopped at all given back after release\n"),
             std::string::npos)
       << fast.out;
-  EXPECT_NE(LastLine(fast.out).find("19 checks: 9 passed, 2 failed, 8 not run"), std::string::npos) << fast.out;
+  EXPECT_NE(LastLine(fast.out).find("23 checks: 9 passed, 2 failed, 12 not run"), std::string::npos) << fast.out;
 }
 
 TEST(Validate, FlavorsAgainstACatalogueGivenAsData) {

@@ -42,6 +42,17 @@ Findings CheckDescriptorLayout(const Descriptor& d) {
     if (p.key != key) problems.push_back("property " + std::to_string(i + 1) + " is \"" + p.key + "\", not \"" + key + "\"");
     if (p.vendor != layout::kVendor) problems.push_back("\"" + p.key + "\" has the vendor \"" + p.vendor + "\"");
     if (p.id != 0) problems.push_back("\"" + p.key + "\" has the id " + std::to_string(p.id));
+    // Zero bytes fill a text's data up to its padded length.
+    const bool pascal = p.key == "name" || p.key == "catg" || p.key == "qnNA" || p.key == "qCdF";
+    std::size_t end = p.data.size();
+    if (pascal && !p.data.empty()) end = std::min<std::size_t>(p.data.size(), 1u + p.data[0]);
+    if (p.key == "wx86") {
+      end = std::min<std::size_t>(p.data.size(), std::find(p.data.begin(), p.data.end(), 0) - p.data.begin() + 1);
+    }
+    const auto padding = p.data.begin() + static_cast<std::ptrdiff_t>(end);
+    if (std::any_of(padding, p.data.end(), [](std::uint8_t b) { return b != 0; })) {
+      problems.push_back("\"" + p.key + "\" is padded with bytes other than 0");
+    }
   }
   std::string detail;
   for (const std::string& p : problems) detail += (detail.empty() ? "" : "; ") + p;
