@@ -8,6 +8,11 @@ namespace {
 
 constexpr int kThreads = 8;
 
+// A step of the threads' work, noted as the module's calls are.
+std::function<void()> Progress(const Wording& w) {
+  return [&w] { w.Note("the threads' work"); };
+}
+
 // Runs a thread scenario on a fresh module's iterator: its problems, and
 // whether all was given back after unload when it ran.
 template <typename Scenario>
@@ -28,17 +33,23 @@ Findings RunThreads(const ModuleUnderTest& m, const Wording& w, const std::strin
 
 Findings ReferenceStormCheck(const ModuleUnderTest& m, const Wording& w) {
   return RunThreads(m, w, "8 threads x 20000 AddRef, QueryInterface and Release: counts exact, destroyed once at the end",
-                    [](Rig& run, brisa::ICodecIterator* it) { return ReferenceStorm(run.host, it, {kThreads, 0}); });
+                    [&w](Rig& run, brisa::ICodecIterator* it) {
+                      return ReferenceStorm(run.host, it, {kThreads, 0, 10, false, Progress(w)});
+                    });
 }
 
 Findings ConcurrentCodecInfosCheck(const ModuleUnderTest& m, const Wording& w) {
   return RunThreads(m, w, "8 threads x 10 rounds over every position: each the codec info of its position",
-                    [&m](Rig&, brisa::ICodecIterator* it) { return ConcurrentCodecInfos(it, {kThreads, m.seed, 10}); });
+                    [&m, &w](Rig&, brisa::ICodecIterator* it) {
+                      return ConcurrentCodecInfos(it, {kThreads, m.seed, 10, false, Progress(w)});
+                    });
 }
 
 Findings CollectionUnderChangeCheck(const ModuleUnderTest& m, const Wording& w) {
   return RunThreads(m, w, "one thread adds, inserts and removes 2000 times while 7 read: every item found is right",
-                    [&m](Rig&, brisa::ICodecIterator* it) { return CollectionUnderChange(it, {kThreads, m.seed}); });
+                    [&m, &w](Rig&, brisa::ICodecIterator* it) {
+                      return CollectionUnderChange(it, {kThreads, m.seed, 10, false, Progress(w)});
+                    });
 }
 
 }  // namespace scenarios

@@ -43,8 +43,9 @@ ThreadFindings ReferenceStorm(devhost::DevHost& host, ICodecIterator* it, const 
   ThreadFindings found;
   const auto freesBefore = host.memory().stats().frees;
   std::atomic<int> queriesRefused{0};
-  devhost::OnThreadsTogether(work.threads, [&](int) {
+  devhost::OnThreadsTogether(work.threads, [&](int t) {
     for (int i = 0; i < 20000; ++i) {
+      if (t == 0 && i % 2000 == 0 && work.progress) work.progress();
       it->AddRef();
       info->AddRef();
       void* object = nullptr;
@@ -90,6 +91,7 @@ ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work) 
     for (std::uint32_t index = t % 3; index < count; index += 3) positions.push_back(index);
     std::mt19937 random = ThreadRandom(work.seed, t);
     for (int round = 0; round < work.rounds; ++round) {
+      if (t == 0 && work.progress) work.progress();
       std::shuffle(positions.begin(), positions.end(), random);
       for (std::uint32_t index : positions) {
         ICodecInfo* info = nullptr;
@@ -144,6 +146,7 @@ ThreadFindings CollectionUnderChange(ICodecIterator* it, const ThreadWork& work)
     if (t == 0) {
       std::mt19937 random = ThreadRandom(work.seed, t);
       for (int i = 0; i < 2000; ++i) {
+        if (i % 200 == 0 && work.progress) work.progress();
         auto* item = static_cast<ICollectionItem*>(&items[random() % items.size()]);
         if (random() % 2) {
           CallSlot<Result>(collection, S::Add, item);

@@ -675,7 +675,8 @@ std::vector<BrokenCase> BrokenCases() {
        {"allocations failing one at a time", "allocations failing from one on"}},
       {broken("refusal_keeps_block"), 3, {"services refused in turn"}},
       // The host's texts, the reports, the look-ups and the binding.
-      {PatchedModule("brisa-padding.qca", "Codec Info qca", 14, 'X'), 1, {"descriptor layout"}},
+      // The byte after the category, a Pascal string 13 bytes after its key.
+      {PatchedModule("brisa-padding.qca", "gtac", 13 + 14, 'X'), 1, {"descriptor layout"}},
       {broken("name_bytes_as_units"), 2, {"translated names"}},
       {broken("path_units_as_bytes"), 2, {"string file paths"}},
       {broken("report_severity"), 2, {"error-manager reports"}},
@@ -912,11 +913,27 @@ TEST(Validate, HostExceptionsLevelPassesTheConformingModuleAndFailsEachFault) {
 // so a sound module passes level 4 with a short limit while every processor
 // is kept busy. Run alone, as the test inspect_under_load, which sets
 // BRISA_UNDER_LOAD.
+// The processors this process may run on (taskset's, not the machine's).
+unsigned UsableProcessors() {
+#if defined(_WIN32)
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process) {
+    unsigned count = 0;
+    for (; process; process &= process - 1) ++count;
+    return count;
+  }
+#else
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) return static_cast<unsigned>(CPU_COUNT(&set));
+#endif
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
 TEST(ValidateUnderLoad, ASoundModulePassesLevelFourWithEveryProcessorBusy) {
   if (!std::getenv("BRISA_UNDER_LOAD")) GTEST_SKIP() << "runs alone, as the test inspect_under_load";
   std::atomic<bool> stop{false};
   std::vector<std::thread> spinners;
-  for (unsigned i = 0; i < std::max(1u, std::thread::hardware_concurrency()); ++i) {
+  for (unsigned i = 0; i < UsableProcessors(); ++i) {
     spinners.emplace_back([&] {
       while (!stop.load(std::memory_order_relaxed)) {
       }

@@ -57,7 +57,7 @@ class ThreadsTest : public ModuleTest {
 // The scenarios the validator runs too (scenarios/thread_scenarios.h), their
 // threads' work in the order of a fixed seed, 20 rounds of codec infos, with
 // the tests' further checks.
-constexpr scenarios::ThreadWork kWork{kThreads, 23, 20, true};
+const scenarios::ThreadWork kWork{kThreads, 23, 20, true, {}};
 
 TEST_F(ThreadsTest, ReferenceStormsDestroyOnceAtTheEnd) {
   const scenarios::ThreadFindings found = scenarios::ReferenceStorm(*host_, MakeIterator(), kWork);
