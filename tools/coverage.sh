@@ -17,7 +17,10 @@ mkdir -p build
 {
   { [ $built = yes ] || { cmake --preset native-coverage && cmake --build --preset native-coverage; }; } &&
     find "$build" -name '*.gcda' -delete &&
-    ctest --preset native-coverage -j "$(nproc)"
+    # Not the test of the validator's time limits under load: the coverage
+    # build's counting makes each step several times slower, so that there
+    # the limit would judge the instrumentation. It runs in every other tree.
+    ctest --preset native-coverage -j "$(nproc)" -LE under_load
 } > "$build.log" 2>&1 || { tail -30 "$build.log"; exit 1; }
 mkdir -p "$build/coverage"
 gcovr --root . --object-directory "$build" \
