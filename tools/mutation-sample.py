@@ -191,13 +191,16 @@ def try_change(tree, change):
         if code != 0:
             return result
         result["compiled"] = True
-        code, out = run(["ctest", "--test-dir", build, "-j", str(JOBS), "--timeout", "120"], tree, 1800)
+        # The first failing test is enough to know the tests catch it; the
+        # slowest test takes under 30 s on a loaded machine.
+        code, out = run(["ctest", "--test-dir", build, "-j", str(JOBS), "--timeout", "60", "--stop-on-failure"],
+                        tree, 1800)
         result["tests"] = failing_tests(out) if code != 0 else []
         if code != 0 and not result["tests"]:
             result["tests"] = ["(ctest failed: " + str(code) + ")"]
         inspect = os.path.join(build, "bin", "qca-inspect")
         module = os.path.join(build, "bin", "BrisACodec.qca")
-        code, out = run([inspect, module, "--validate", "--level", "4", "--timeout", "20", "--no-color"], tree, 900)
+        code, out = run([inspect, module, "--validate", "--level", "4", "--timeout", "10", "--no-color"], tree, 900)
         if code == "timeout":
             result["checks"] = ["(the validator did not end)"]
         elif code != 0:
@@ -224,6 +227,8 @@ def main():
     sample = random.Random(args.seed).sample(everything, min(args.count, len(everything)))
     print(f"{len(everything)} places, {len(sample)} drawn with seed {args.seed}; {args.workers} workers", flush=True)
     os.makedirs(WORK, exist_ok=True)
+    if os.path.exists(os.path.join(WORK, "partial.jsonl")):
+        os.remove(os.path.join(WORK, "partial.jsonl"))
     with concurrent.futures.ThreadPoolExecutor(args.workers) as pool:
         trees = list(pool.map(prepare, range(args.workers)))
     queue = list(enumerate(sample))
@@ -238,6 +243,8 @@ def main():
                 return
             results[i] = try_change(tree, change)
             r = results[i]
+            with open(os.path.join(WORK, "partial.jsonl"), "a", encoding="utf-8") as f:
+                f.write(json.dumps(r) + "\n")
             state = ("no change" if r["compiled"] is None else "did not compile" if not r["compiled"] else
                      f"tests {'caught' if r['tests'] else 'missed'}, validator {'caught' if r['checks'] else 'missed'}")
             print(f"[{sum(x is not None for x in results)}/{len(sample)} {time.time() - started:.0f} s] "
