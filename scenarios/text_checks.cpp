@@ -158,6 +158,17 @@ std::vector<std::vector<std::uint8_t>> Records(ICodecIterator* it, std::uint32_t
   return records;
 }
 
+// The defaults a table is opened with: "English" for string id 0, a text
+// for each flavor, then the entry with all bits set.
+bool DefaultsWellFormed(const char* const* defaults, std::uint32_t count) {
+  if (!defaults || !defaults[0] || std::string(defaults[0]) != "English") return false;
+  const auto end = reinterpret_cast<const char*>(~std::uintptr_t{0});
+  for (std::uint32_t id = 1; id <= count; ++id) {
+    if (!defaults[id] || defaults[id] == end) return false;
+  }
+  return defaults[count + 1] == end;
+}
+
 enum class Judged { Paths, Names };
 
 // One language: the folder named, the names served, what the module opened
@@ -208,6 +219,9 @@ void OneLanguage(const ModuleUnderTest& m, const Wording& w, std::uint32_t langu
       f.Expect(table.tableName == kTableName && table.resourceId == kResourceId,
                in + "the table opened is \"" + table.tableName + "\" " + std::to_string(table.resourceId) +
                    ", expected \"" + kTableName + "\" " + std::to_string(kResourceId));
+      f.Expect(DefaultsWellFormed(table.defaults, count),
+               in + "the defaults given to OpenStringTable are not \"English\", " + std::to_string(count) +
+                   " names and the entry of all ones");
     }
   }
 
