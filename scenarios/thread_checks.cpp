@@ -1,4 +1,7 @@
 // Level 2 of the contract's checks: eight threads on one object.
+#include <memory>
+#include <mutex>
+
 #include "scenarios/checks.h"
 #include "scenarios/thread_scenarios.h"
 
@@ -8,9 +11,14 @@ namespace {
 
 constexpr int kThreads = 8;
 
-// A step of the threads' work, noted as the module's calls are.
+// A step of the threads' work, noted as the module's calls are, one thread
+// at a time.
 std::function<void()> Progress(const Wording& w) {
-  return [&w] { w.Note("the threads' work"); };
+  auto one = std::make_shared<std::mutex>();
+  return [&w, one] {
+    std::lock_guard<std::mutex> hold(*one);
+    w.Note("the threads' work");
+  };
 }
 
 // Runs a thread scenario on a fresh module's iterator: its problems, and

@@ -45,7 +45,7 @@ ThreadFindings ReferenceStorm(devhost::DevHost& host, ICodecIterator* it, const 
   std::atomic<int> queriesRefused{0};
   devhost::OnThreadsTogether(work.threads, [&](int t) {
     for (int i = 0; i < 20000; ++i) {
-      if (t == 0 && i % 2000 == 0 && work.progress) work.progress();
+      if (i % 2000 == 0 && work.progress) work.progress();
       it->AddRef();
       info->AddRef();
       void* object = nullptr;
@@ -91,7 +91,7 @@ ThreadFindings ConcurrentCodecInfos(ICodecIterator* it, const ThreadWork& work) 
     for (std::uint32_t index = t % 3; index < count; index += 3) positions.push_back(index);
     std::mt19937 random = ThreadRandom(work.seed, t);
     for (int round = 0; round < work.rounds; ++round) {
-      if (t == 0 && work.progress) work.progress();
+      if (work.progress) work.progress();
       std::shuffle(positions.begin(), positions.end(), random);
       for (std::uint32_t index : positions) {
         ICodecInfo* info = nullptr;
@@ -161,7 +161,8 @@ ThreadFindings CollectionUnderChange(ICodecIterator* it, const ThreadWork& work)
       done = true;
       return;
     }
-    while (!done) {
+    for (unsigned reads = 0; !done; ++reads) {
+      if (reads % 500 == 0 && work.progress) work.progress();
       std::uint32_t n = 0;
       collection->GetCount(&n);
       ICollectionItem* item = nullptr;

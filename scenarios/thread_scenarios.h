@@ -25,9 +25,10 @@ struct ThreadWork {
   // and its record the catalogue's flavor, the readers of a collection find
   // each its own id too.
   bool thorough = false;
-  // Told by thread 0 as its work goes on (every round, every 200 changes or
-  // 2000 references), so that a time limit on steps judges the module, not
-  // how many processors it shares; may be empty.
+  // Told by every thread as its work goes on (every round, every 200
+  // changes or 500 reads, every 2000 references), so that a time limit on
+  // steps judges the module, not how many processors it shares; called from
+  // several threads at once; may be empty.
   std::function<void()> progress;
 };
 
