@@ -4,7 +4,7 @@
 // unpaired surrogates) and serves names outside ASCII through its string
 // service (each language's own letters, characters at the bounds of their
 // lengths in UTF-8, characters past U+FFFF, bytes that are no character of
-// the code page), of every length from one unit to over forty. The module
+// the code page), of every length from none to over forty. The module
 // must open the string file whose path is the folder as the host writes it
 // in the code page, answer each name as the host reads the bytes it served,
 // and look the name up by the narrow text the host would write for it: the
@@ -74,8 +74,10 @@ const std::string kBytes[] = {"\x80", "\xC0\x80", "\xED\xA0\x80", "\xF4\x90\x80\
 const std::size_t kLengths[] = {1, 3, 7, 8, 9, 15, 16, 17, 23, 31, 32, 33, 40, 47};
 
 // The narrow text the host serves for string id `id` in `language`: ASCII
-// around one piece outside it, first, in the middle or last; unique.
+// around one piece outside it, first, in the middle or last; unique. One id
+// of each language gets the empty name, a text of no character at all.
 std::string ServedName(std::uint32_t language, std::uint32_t id) {
+  if (id == (language * 11 + 4) % FlavorCount + 1) return "";
   const std::size_t pieces = std::size(kCharacters) + std::size(kBytes) + 1;
   const std::size_t piece = (id * 7 + language) % pieces;
   std::string core;
@@ -355,7 +357,7 @@ Findings TranslatedNamesCheck(const ModuleUnderTest& m, const Wording& w) {
     OwnFolder(m, w, language.number, f);
   }
   f.Summary(std::to_string(std::size(kLanguages)) + " languages of " + std::to_string(FlavorCount) +
-            " names outside ASCII, 1 to 47 units, and those of the module's folder: each answered as the host "
+            " names outside ASCII, 0 to 47 units, and those of the module's folder: each answered as the host "
             "reads it, looked up as the host writes it, every record the English name's");
   return f;
 }
